@@ -351,7 +351,8 @@ public:
     void receiveFileFromRemote();
     // Downloads one branch of a remote folder tree below `destURL`. Every
     // folder's name is made one safe local name (safeLocalFileName), so no
-    // remote name leads outside `destURL`; an empty folder makes nothing.
+    // remote name or identifier leads outside `destURL`; an empty folder
+    // makes nothing.
     void receiveDirFromRemote(const ostrelcomm::RemoteDirectoryBranch& item, const std::filesystem::path& destURL);
 
     // --- transfers on screen (MainViewTransfers.cpp) ---------------------------------

@@ -242,13 +242,15 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
         switch (branch->type) {
             case RemoteDirectoryBranch::LeafType::file:
                 // The download makes the file's own name safe, and the
-                // folders on the way.
+                // folders on the way; it takes no identifier but a UUID text,
+                // which names its temporary file.
                 if (slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
                     recordDownloadRequest(branch->uuid, false);
                 break;
             case RemoteDirectoryBranch::LeafType::directory: {
-                // A folder's name comes from whoever shares it ("..",
-                // "a/b", "/etc"): one entry of the folder above, always.
+                // A folder's name, and the identifier that stands in for an
+                // empty one, come from whoever shares it ("..", "a/b",
+                // "/etc"): one entry of the folder above, always.
                 const fs::path below = destination / ostrelcomm::safeLocalFileName(branch->metadata.name, branch->uuid);
                 for (auto child = branch->branches.rbegin(); child != branch->branches.rend(); ++child)
                     if (*child) pending.emplace_back(child->get(), below);

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +316,79 @@ private slots:
         QVERIFY(!fs::exists(fs::path("/etc") / fileName));
         QVERIFY(fs::is_regular_file(local / "Hostile" / "a_b" / fileName));
         QVERIFY(fs::is_regular_file(local / "Hostile" / "_etc" / fileName));
+    }
+
+    // Folders with no usable name whose identifiers, as the listing gives
+    // them, climb, name a path or an absolute place, each one chosen at the
+    // top and holding another of its kind: every file lands under the local
+    // folder as one regular file, nothing appears beside it, and a file
+    // whose own identifier is a path is not fetched at all. The local folder
+    // lies deep enough in a folder of the test's own that a climb stays in
+    // it, and the absolute places are there too.
+    void hostileIdentifiersStayInsideTheLocalFolder() {
+        StandInAccount account("hostile-ids");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder sandbox;
+        QVERIFY(sandbox.isValid());
+        const fs::path local = sandbox.path() / "1" / "2" / "3" / "4" / "shown";
+        fs::create_directories(local);
+        const std::string absolute = (sandbox.path() / "absolute").string();
+        const struct {
+            std::string name;
+            std::string uuid;
+            std::string subName;
+            std::string subUUID;
+        } cases[] = {
+            {"", "..", "", "../.."},
+            {"", "../x", ".", "../../y"},
+            {"..", "a/b", "", "c/../../.."},
+            {".", absolute, "..", absolute + "/sub"},
+        };
+        std::vector<std::string> tops;
+        std::multiset<std::string> sent;
+        for (const auto& c : cases) {
+            QVERIFY2(account.folder(c.name, "root", c.uuid) == c.uuid, c.uuid.c_str());
+            QVERIFY2(account.folder(c.subName, c.uuid, c.subUUID) == c.subUUID, c.subUUID.c_str());
+            tops.push_back(c.uuid);
+            for (const auto& folder : {c.uuid, c.subUUID}) {
+                QVERIFY(!account.storeFile("file.txt", "in " + folder, folder).empty());
+                sent.insert("in " + folder);
+            }
+        }
+        QVERIFY(!account.storeFile("", "", "..", "../z").empty());
+
+        MainViewController view;
+        view.commRelatedObservers();
+        appwise->setLocalPath(local);
+        const auto listing = folderListing(*appwise, "root");
+        QVERIFY(listing);
+        appwise->setRemoteDirectoryInfo(listing);
+        std::vector<ostrelcomm::RemoteItemInfo> chosen;
+        for (const auto& item : listing->content)
+            if (std::find(tops.begin(), tops.end(), item.uuid) != tops.end()) chosen.push_back(item);
+        QCOMPARE(chosen.size(), tops.size());
+        const auto before = find(sandbox.path());
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        slow->queue()->jobCleanup();
+
+        appwise->selectedItems().setOwnElements(chosen);
+        view.receiveFileFromRemote();
+        const int expected = static_cast<int>(sent.size());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsOfType(*slow, JobType::fileReceive) == expected && engineIdle(*slow),
+                                 kStandInGuardMs);
+        for (const auto& [id, job] : slow->queue()->getJobsList())
+            if (job.jobType == JobType::fileReceive) QVERIFY(job.status == JobStatus::completed);
+
+        std::multiset<std::string> landed;
+        for (const auto& path : find(sandbox.path())) {
+            if (before.count(path)) continue;
+            const fs::path relative = path.lexically_relative(local);
+            QVERIFY2(!relative.empty() && *relative.begin() != "..", path.c_str());
+            const fs::file_status status = fs::symlink_status(path);
+            QVERIFY2(fs::is_directory(status) || fs::is_regular_file(status), path.c_str());
+            if (fs::is_regular_file(status)) landed.insert(readFile(path));
+        }
+        QCOMPARE(landed, sent);
     }
 
     // The local selection goes into the remote folder on show; a symbolic
