@@ -14,9 +14,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -122,6 +124,12 @@ bool uploadFile(Appwise& appwise, const fs::path& local, const std::string& pare
         },
         kStandInGuardMs) &&
            slow->queue()->getJobData(*jobID)->status == JobStatus::completed;
+}
+
+// True once an upload's run has posted its last word.
+bool runEnded(const testsupport::NotificationRecorder& runs) {
+    const auto posted = runs.all();
+    return !posted.empty() && posted.back().result != ostrelcomm::xfer::kSending;
 }
 
 int jobsOfType(const ostrelcomm::SrvComm& engine, JobType type) {
@@ -415,9 +423,8 @@ private slots:
 
         appwise->notifications()->post(quorvel::kActionSendFileToRemoteNotification);
         QVERIFY(appwise->fileXferInProgress());
-        QVERIFY(runs.waitUntil([](const auto& posted) {
-            return !posted.empty() && posted.back().result != ostrelcomm::xfer::kSending;
-        }));
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
         QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
         QCOMPARE(account.namesIn("root"), Strings{"one.txt"});
         QTRY_COMPARE(presenter->shown().size(), std::size_t{1});
@@ -434,6 +441,64 @@ private slots:
         QTRY_COMPARE(presenter->shown().size(), std::size_t{2});
         QCoreApplication::processEvents();
         QVERIFY(runs.all().empty());
+    }
+
+    // A picked folder is walked off the window's thread: while its walk is
+    // held, the pick has returned with the transfer shown as starting and
+    // nothing listed yet, the window shows another local and remote folder,
+    // and a second pick is refused. Once the walk goes on, the folder is sent
+    // where it was picked for.
+    void aPickedFolderIsWalkedOffTheWindowsThread() {
+        StandInAccount account("pick");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder local;
+        TemporaryFolder elsewhere;
+        QVERIFY(local.isValid() && elsewhere.isValid());
+        writeFile(local.path() / "F" / "a.txt", "a\n");
+        writeFile(local.path() / "F" / "b.txt", "b\n");
+        writeFile(elsewhere.path() / "other.txt", "other\n");
+        const std::string target = createFolder(*appwise, "Target", "root");
+        QVERIFY(!target.empty());
+
+        MainViewController view;
+        auto* strip = view.findChild<QWidget*>(QStringLiteral("sendingFileInfo"));
+        appwise->setLocalPath(local.path());
+        appwise->remotePath().append("Target", target);
+        // The local folder's own refresh first, whoever observes it.
+        QCoreApplication::processEvents();
+        selectLocal(view, local.path(), {"F"});
+        testsupport::NotificationRecorder runs(appwise->notifications(),
+                                               {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
+        // Held by value: the hook may outlive a test that fails early.
+        std::promise<void> release;
+        const auto walk = std::make_shared<std::atomic<int>>(0);
+        view.multipleLocalToRemote()->setLongWorkHook(
+            [picked = local.path() / "F", walk, released = release.get_future().share()](const fs::path& path) {
+                if (path != picked) return;
+                ++*walk;
+                (void)released.wait_for(kGuard);
+            });
+
+        view.sendLocalItemsToRemote();
+        QVERIFY(appwise->fileXferInProgress());
+        QCOMPARE(strip->maximumHeight(), 80);
+        QVERIFY(view.multipleLocalToRemote()->sourceItems().empty());
+        QTRY_COMPARE_WITH_TIMEOUT(walk->load(), 1, kStandInGuardMs);
+
+        appwise->setLocalPath(elsewhere.path());
+        appwise->remotePath().clean();
+        selectLocal(view, elsewhere.path(), {"other.txt"});
+        view.sendLocalItemsToRemote();
+        QVERIFY(view.multipleLocalToRemote()->sourceItems().empty());
+        release.set_value();
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
+        QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
+        QCOMPARE(account.namesIn("root"), Strings{"Target/"});
+        QCOMPARE(account.namesIn(target), Strings{"F/"});
+        QCOMPARE(account.namesIn(account.uuidIn(target, "F")), (Strings{"a.txt", "b.txt"}));
+        QCOMPARE(walk->load(), 1);
+        QVERIFY(presenter->shown().empty());
     }
 
     // A folder holding a file whose name is not UTF-8 and two good ones:
@@ -457,9 +522,8 @@ private slots:
                                                {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
         account.newRequests();
         view.sendLocalItemsToRemote();
-        QVERIFY(runs.waitUntil([](const auto& posted) {
-            return !posted.empty() && posted.back().result != ostrelcomm::xfer::kSending;
-        }));
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
         QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
         const std::string folder = account.uuidIn("root", "F");
         QVERIFY(!folder.empty());
@@ -492,7 +556,7 @@ private slots:
                                                {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
         standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
         view.sendLocalItemsToRemote();
-        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        QTRY_VERIFY_WITH_TIMEOUT(standIn().stalledRequests() >= 1, kStandInGuardMs);
         const auto& slow = appwise->engine(CommTasks::slowTask);
         const auto running = view.multipleLocalToRemote()->sourceItems();
         const auto jobsBefore = slow->queue()->getJobsList().size();
@@ -545,7 +609,7 @@ private slots:
         standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
         view.sendLocalItemsToRemote();
         QCOMPARE(strip->maximumHeight(), 80);
-        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        QTRY_VERIFY_WITH_TIMEOUT(standIn().stalledRequests() >= 1, kStandInGuardMs);
 
         button->click();
         button->click();
