@@ -2,10 +2,13 @@
 // user's own trust code as a QR image that other readers (zbarimg, Python's
 // JSON) read back, the camera found at load, codes read from a scripted
 // camera's frames (QR images made by the qrencode tool) up to the trust the
-// server stores, the removal of a trusted user from its context menu, and
-// the Qt camera of this machine, which has none.
+// server stores, the removal of a trusted user from its context menu, the
+// Qt camera of this machine, which has none, and a Qt camera failing while
+// it runs.
 
 #include <QApplication>
+#include <QCamera>
+#include <QCameraDevice>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
@@ -73,6 +76,23 @@ QString base64Of(const std::vector<std::uint8_t>& bytes) {
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toBase64());
 }
+
+// A camera made without a device (this machine may have none), its error
+// taken back through Qt's own error slot so that it starts as a working one.
+// Like Qt's own cameras, it goes on with its state after it told of a
+// failure.
+class FailingCamera : public QCamera {
+public:
+    FailingCamera() : QCamera(QCameraDevice()) {
+        QMetaObject::invokeMethod(this, "_q_error", Qt::DirectConnection, Q_ARG(int, QCamera::NoError),
+                                  Q_ARG(QString, QString()));
+    }
+    void fail(const QString& description) {
+        emit errorOccurred(QCamera::CameraError, description);
+        ++failures;
+    }
+    int failures = 0;
+};
 
 // Runs a tool of the machine and gives its standard output; the test fails
 // when the tool cannot run or ends in failure.
@@ -651,6 +671,33 @@ private slots:
         OpenWindow w;
         QVERIFY(!w.addButton()->isEnabled());
         QVERIFY(log.contains(UserProfileViewController::kNoCameraLog));
+    }
+
+    // Qt's camera failing while it runs: the handler hears of it once the
+    // camera is done telling, and stops the capture there as the window
+    // does; the camera goes later, from the event loop. A failure told
+    // before that stop reaches no one.
+    void aFailingQtCameraIsStoppedAfterItsSignal() {
+        QPointer<FailingCamera> made;
+        quorvel::QtCameraProvider qtCamera([&] {
+            auto camera = std::make_unique<FailingCamera>();
+            made = camera.get();
+            return camera;
+        });
+        std::vector<QString> told;
+        const auto failure = qtCamera.start([](const QImage&) {}, [&](const QString& description) {
+            qtCamera.stop();
+            told.push_back(description);
+        });
+        QVERIFY(!failure);
+        QVERIFY(made);
+        made->fail(QStringLiteral("unplugged"));
+        made->fail(QStringLiteral("still unplugged"));
+        QCOMPARE(made->failures, 2);
+        QTRY_COMPARE(told, std::vector<QString>{QStringLiteral("unplugged")});
+        QTRY_VERIFY(!made);
+        QCoreApplication::processEvents();
+        QCOMPARE(told.size(), std::size_t{1});
     }
 
 private:
