@@ -650,7 +650,13 @@ void UserProfileViewController::trustCreated(const TrustCreationEvent& event) {
         engine(CommTasks::fastTask).shares_getTrustedUsers();
         return;
     }
-    showCommError(event.httpError);
+    if (event.httpError) {
+        showCommError(event.httpError);
+        return;
+    }
+    // A job that ended before any server answered carries no server error:
+    // the user is told all the same.
+    Appwise::shared().alertPresenter().present(text("Communication error"), text("TrustNotAddedMsg"));
 }
 
 void UserProfileViewController::contextMenuEvent(QContextMenuEvent* event) {
@@ -813,7 +819,9 @@ void UserProfileViewController::validateNextCode() {
         if (self) self->validateNextCode();
     };
     const std::optional<std::string>& ownName = Appwise::shared().username();
-    if (code.peerUsername().empty()) {
+    const std::string& name = code.peerUsername();
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (name.empty() || !ascii) {
         Appwise::shared().alertPresenter().ask(
             AlertQuestion{text("InvalidTrustCode"), text("InvalidTrustCodeMsg"), AlertIcon::information, {}}, this,
             next);

@@ -398,6 +398,10 @@ private slots:
         QTest::newRow("own code") << "own" << invalid << localized("TrustYourselfMsg") << 0 << false;
         QTest::newRow("a word") << "hello" << invalid << localized("InvalidTrustCodeMsg") << 0 << false;
         QTest::newRow("no name") << "no name" << invalid << localized("InvalidTrustCodeMsg") << 0 << false;
+        // Read (the name comes escaped, in ASCII), but not a name a trust can
+        // be added with.
+        QTest::newRow("a peer named outside ASCII")
+            << "outside ASCII" << invalid << localized("InvalidTrustCodeMsg") << 0 << false;
     }
     void aCodeReadFromTheCamera() {
         QFETCH(QString, kind);
@@ -417,6 +421,7 @@ private slots:
         if (kind == "own") text = pythonTrustCode(user);
         if (kind == "hello") text = "hello";
         if (kind == "no name") text = pythonTrustCode(peer, false);
+        if (kind == "outside ASCII") text = pythonTrustCode(makeUser("ren\u00e9e"));
         const QImage frame = qrencodeImage(text);
 
         QSignalSpy lists(&appwise->bridge(CommTasks::fastTask), &quorvel::EngineBridge::trustsList);
@@ -562,6 +567,25 @@ private slots:
         QCOMPARE(shown[1].messageText, QStringLiteral("Communication error"));
         QCOMPARE(shown[1].informativeText, QStringLiteral("pubshkey is not the peer's key"));
         QVERIFY(standIn().trusts().list(user.uuid).empty());
+    }
+
+    // An addition that fails before any server answers (the engine refuses
+    // a name outside ASCII given to it directly) carries no server error: the
+    // user is told all the same.
+    void aTrustThatFailsBeforeTheServerIsStillTold() {
+        logIn("unsent");
+        OpenWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(w.filled(), kGuardMs);
+        QSignalSpy creations(&appwise->bridge(CommTasks::fastTask), &quorvel::EngineBridge::trustCreationTerminated);
+        fast->shares_addTrustedUser("P-1", "ren\u00e9", ostrelcomm::Bytes(32, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(creations.count(), 1, kGuardMs);
+        drainMainQueue();
+
+        const auto shown = presenter->shown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QVERIFY(!shown[0].question);
+        QCOMPARE(shown[0].messageText, localized("Communication error"));
+        QCOMPARE(shown[0].informativeText, localized("TrustNotAddedMsg"));
     }
 
     // "Remove" in the row's menu asks first; "Remove" there deletes the trust
