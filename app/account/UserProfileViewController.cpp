@@ -33,6 +33,7 @@
 #include "app/Extensions/QuorvelCredentials.h"
 #include "app/Extensions/SecretText.h"
 #include "app/Extensions/SystemColor.h"
+#include "app/Extensions/TrimmedOfSpaces.h"
 #include "app/account/LevelIndicator.h"
 #include "app/account/QrCodeWriter.h"
 #include "app/utils/AlertPresenter.h"
@@ -447,7 +448,8 @@ void UserProfileViewController::controlTextDidChange(const QLineEdit* field) {
     } else if (field == newDataAccessPasswordCheck_) {
         btnChangeDataAccessPassword_->setEnabled(checkFullAccessPasswordMatch());
     } else if (field == deleteProfilePassword_) {
-        btnDeleteProfile_->setEnabled(!deleteProfilePassword_->text().trimmed().isEmpty());
+        // Spaces alone are no password; other blanks may well be one.
+        btnDeleteProfile_->setEnabled(!trimmedOfSpaces(deleteProfilePassword_->text()).isEmpty());
     }
 }
 
