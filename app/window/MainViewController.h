@@ -364,10 +364,11 @@ public:
     void observeCopyCompleted();
     void observeCopyError();
     void observeMultipleLocalFileSend();
-    // Whether the download of a remote item was asked for under the shares
-    // node, kept by the item's identifier until its report ends it: a file
-    // of another user never gets its hash or thumbnail written back.
-    void recordDownloadRequest(const std::string& uuid, bool underShares);
+    // Whether the download of a remote item (queued as job `jobID`) was
+    // asked for under the shares node, kept by the item's identifier until
+    // its report ends it, or its job fails or is aborted: a file of another
+    // user never gets its hash or thumbnail written back.
+    void recordDownloadRequest(const std::string& jobID, const std::string& uuid, bool underShares);
 
 protected:
     void showEvent(QShowEvent* event) override;

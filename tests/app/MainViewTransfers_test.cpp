@@ -1,10 +1,11 @@
 // The main view's transfers on screen against the stand-in server: a
 // finished download of an own picture writes its hash and thumbnail back
 // (read back with the tests' own oracle), a shared file never is, whatever
-// the pane shows when it ends; malformed download reports give one alert
-// each; a download into the local folder on show lists it; a folder copy
-// moves the spinner; a multi-file upload fills the strip, and its end,
-// abort and failure close or keep it.
+// the pane shows when it ends; a download that fails or is aborted leaves
+// no request behind; malformed download reports give one alert each; a
+// download into the local folder on show lists it; a folder copy moves the
+// spinner; a multi-file upload fills the strip, and its end, abort and
+// failure close or keep it.
 
 #include <QBuffer>
 #include <QImage>
@@ -33,6 +34,7 @@
 #include "app/utils/CopyDirBridge.h"
 #include "app/utils/RemoteTags.h"
 #include "app/utils/RunOnMain.h"
+#include "app/utils/SelectedItems.h"
 #include "app/window/MainViewController.h"
 #include "devserver/Fault.h"
 #include "jobs/CommJobs.h"
@@ -275,8 +277,9 @@ private slots:
         QVERIFY(downloads.isValid());
         LogCapture log;
         const auto& slow = appwise->engine(CommTasks::slowTask);
-        view.recordDownloadRequest(uuid, false);
-        QVERIFY(slow->fileReceive_add(uuid, downloads.path(), "picture.png"));
+        const auto job = slow->fileReceive_add(uuid, downloads.path(), "picture.png");
+        QVERIFY(job);
+        view.recordDownloadRequest(*job, uuid, false);
 
         QTRY_VERIFY_WITH_TIMEOUT(countOf(requestLines(account), kModifyExecute) == 1 && engineIdle(*slow),
                                  kStandInGuardMs);
@@ -349,8 +352,9 @@ private slots:
 
         standIn().setFault("GET", "/filerecv/getblock/", once(devserver::Fault::stalled()));
         const auto& slow = appwise->engine(CommTasks::slowTask);
-        view.recordDownloadRequest(uuid, true);
-        QVERIFY(slow->fileReceive_add(uuid, downloads.path(), "shared.txt"));
+        const auto job = slow->fileReceive_add(uuid, downloads.path(), "shared.txt");
+        QVERIFY(job);
+        view.recordDownloadRequest(*job, uuid, true);
         QVERIFY(standIn().waitForStalledRequests(1, kGuard));
         // Back at the top of the own tree, the own listing on show.
         appwise->remotePath().truncatePath(0);
@@ -363,6 +367,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
         QCOMPARE(jobsOf(*slow, JobType::fileModify), std::size_t{0});
         for (const auto& line : requestLines(reader)) QVERIFY2(line.find("/file/modify") == std::string::npos, line.c_str());
+    }
+
+    // An own file's download that fails, or is aborted, leaves nothing of
+    // where it was asked for: the file's next download, which the view did
+    // not ask for, ends while the shares are on show and writes nothing back.
+    void aDownloadThatEndsWithoutTheFileLeavesNoRequest_data() {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("failed") << true;
+        QTest::newRow("aborted") << false;
+    }
+    void aDownloadThatEndsWithoutTheFileLeavesNoRequest() {
+        QFETCH(bool, failing);
+        StandInAccount account("xfer-unfinished");
+        const std::string uuid = account.storeFile("own.txt", "the user's own words");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder downloads;
+        appwise->setLocalPath(downloads.path());
+        MainViewController view;
+        appwise->selectedItems().setOwnElements(pick(listFolder(*appwise, "root"), {"own.txt"}));
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        standIn().setFault("GET", "/filerecv/getblock/",
+                           once(failing ? devserver::Fault::exception(500, "InternalServerError", "Lost block")
+                                        : devserver::Fault::stalled()));
+
+        view.receiveFileFromRemote();
+        const auto queued = slow->queue()->getJobsList();
+        QCOMPARE(queued.size(), std::size_t{1});
+        const std::string jobID = queued.begin()->first;
+        if (!failing) {
+            QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+            slow->abortJobs({jobID});
+            standIn().releaseStalls();
+        }
+        const auto ended = failing ? ostrelcomm::JobStatus::error : ostrelcomm::JobStatus::aborted;
+        QTRY_VERIFY_WITH_TIMEOUT(view.jobsList().count(jobID) && view.jobsList().at(jobID).status == ended,
+                                 kStandInGuardMs);
+
+        appwise->remotePath().append(quorvel::localize("SHARES"), quorvel::kSharesNodeUUID);
+        QVERIFY(slow->fileReceive_add(uuid, downloads.path(), "own.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasFile(view, "own.txt"), kStandInGuardMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
+        QCOMPARE(jobsOf(*slow, JobType::fileModify), std::size_t{0});
+        QCOMPARE(countOf(requestLines(account), kModifyExecute), 0);
     }
 
     // Each malformed report gives one alert with its text and changes
@@ -452,8 +499,9 @@ private slots:
         view.commRelatedObservers();
         LogCapture log;
         const fs::path destination = intoFolderOnShow ? onShow.path() : other.path();
-        view.recordDownloadRequest(uuid, false);
-        QVERIFY(appwise->engine(CommTasks::slowTask)->fileReceive_add(uuid, destination, "listed.txt"));
+        const auto job = appwise->engine(CommTasks::slowTask)->fileReceive_add(uuid, destination, "listed.txt");
+        QVERIFY(job);
+        view.recordDownloadRequest(*job, uuid, false);
 
         if (intoFolderOnShow) {
             QTRY_VERIFY_WITH_TIMEOUT(hasFile(view, "listed.txt"), kStandInGuardMs);
