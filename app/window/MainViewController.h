@@ -334,9 +334,9 @@ public:
 
     // Uploads the local table's selected rows (application bundles left out)
     // into the remote folder on show, on the slow engine. Refused, with
-    // nothing queued and the uploader left as it is, while an upload or a
-    // resumed transfer runs, and while the remote pane shows the shares node
-    // or a peer's items. The items the uploader refuses (links, FIFOs,
+    // nothing queued, the uploader left as it is and an alert that says why,
+    // while an upload or a resumed transfer runs, and while the remote pane
+    // shows the shares node or a peer's items. The items the uploader refuses (links, FIFOs,
     // vanished files, names that are not UTF-8) are named in one alert; with
     // none accepted no run starts.
     void sendLocalItemsToRemote();

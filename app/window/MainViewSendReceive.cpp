@@ -150,10 +150,12 @@ void MainViewController::sendLocalItemsToRemote() {
     // the user's to upload into.
     if (appwise.fileXferInProgress() || !multipleLocalToRemote_->isIdle()) {
         ostrelcomm::systemLog("Upload refused: another transfer is in progress");
+        Appwise::runAlert("UploadRefused", "UploadRefusedTransferMsg", "");
         return;
     }
     if (appwise.remotePath().compareNode(kSharesNodeUUID, 0)) {
         ostrelcomm::systemLog("Upload refused: the remote pane shows shared items");
+        Appwise::runAlert("UploadRefused", "UploadRefusedSharesMsg", "");
         return;
     }
 
