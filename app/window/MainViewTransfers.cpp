@@ -93,15 +93,19 @@ int barPosition(std::int64_t sent, std::int64_t toSend) {
     return static_cast<int>(static_cast<long double>(sent) * kBarScale / static_cast<long double>(toSend));
 }
 
-// The time left as the strip words it: "1 h 2 min 5 s left"; a split that
-// gives no part (nothing measured yet) shows "...".
-QString remainingTimeText(std::int64_t seconds) {
+// The time left as the strip words it: "1 h 2 min 5 s left". The uploader
+// gives 0 both when it has no rate yet, which shows "...", and when less
+// than a second is left at the rate it measured, which shows "0 s left".
+QString remainingTimeText(std::int64_t seconds, std::int64_t bytesPerSecond) {
     const auto [hours, minutes, rest] = ostrelcomm::toHoursMinutesSeconds(seconds);
     QStringList parts;
     const std::pair<std::int64_t, const char*> units[] = {{hours, "hours"}, {minutes, "minutes"}, {rest, "seconds"}};
     for (const auto& [count, unit] : units)
         if (count > 0) parts << QString::number(count) + QLatin1Char(' ') + text(unit);
-    if (parts.isEmpty()) return QStringLiteral("...");
+    if (parts.isEmpty()) {
+        if (bytesPerSecond <= 0) return QStringLiteral("...");
+        parts << QStringLiteral("0 ") + text("seconds");
+    }
     return parts.join(QLatin1Char(' ')) + text(" left");
 }
 
@@ -372,7 +376,7 @@ void MainViewController::Transfers::drawSending(MainViewController& view, const 
                                             .arg(*report.item)
                                             .arg(*report.total)
                                             .arg(Formatters::byteCount(*report.xferRate)));
-    view.sendingFileRemainingTime_->setText(remainingTimeText(*report.remainingTime));
+    view.sendingFileRemainingTime_->setText(remainingTimeText(*report.remainingTime, *report.xferRate));
     const int position = barPosition(*report.bytesSent, *report.bytesToSend);
     view.sendingFileProgressBar_->setRange(0, kBarScale);
     view.sendingFileProgressBar_->setValue(position);

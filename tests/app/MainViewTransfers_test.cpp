@@ -228,7 +228,7 @@ void startUpload(Appwise& appwise, MainViewController& view, const fs::path& bas
 
 // A Sending report posted by hand on Appwise's center.
 UserInfo sendingReport(std::int64_t item, std::int64_t total, std::int64_t remaining, std::int64_t sent,
-                       std::int64_t toSend) {
+                       std::int64_t toSend, std::int64_t rate = 2048) {
     return {{xfer::kResultKey, std::string(xfer::kSending)},
             {xfer::kBaseDestinationUUIDKey, std::string("elsewhere")},
             {xfer::kItemKey, item},
@@ -236,7 +236,7 @@ UserInfo sendingReport(std::int64_t item, std::int64_t total, std::int64_t remai
             {xfer::kRemainingTimeKey, remaining},
             {xfer::kBytesSentKey, sent},
             {xfer::kBytesToSendKey, toSend},
-            {xfer::kXferRateKey, std::int64_t{2048}}};
+            {xfer::kXferRateKey, rate}};
 }
 
 }  // namespace
@@ -724,18 +724,21 @@ private slots:
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("sent");
         QTest::addColumn<qint64>("toSend");
+        QTest::addColumn<qint64>("rate");
         QTest::addColumn<QString>("timeLeft");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<int>("bar");
         constexpr qint64 GiB = qint64{1} << 30;
-        QTest::newRow("3,725 s") << qint64{3725} << qint64{1} << qint64{2} << qint64{10} << qint64{40}
+        QTest::newRow("3,725 s") << qint64{3725} << qint64{1} << qint64{2} << qint64{10} << qint64{40} << qint64{2048}
                                  << "1 h 2 min 5 s left" << "2" << 250;
-        QTest::newRow("60 s") << qint64{60} << qint64{2} << qint64{2} << qint64{40} << qint64{40} << "1 min left"
-                              << "1" << 1000;
+        QTest::newRow("60 s") << qint64{60} << qint64{2} << qint64{2} << qint64{40} << qint64{40} << qint64{2048}
+                              << "1 min left" << "1" << 1000;
         QTest::newRow("0 s: not measured yet") << qint64{0} << qint64{3} << qint64{10} << qint64{0} << qint64{40}
-                                               << "..." << "8" << 0;
-        QTest::newRow("beyond 2 GiB") << qint64{7200} << qint64{1} << qint64{1} << 3 * GiB << 6 * GiB << "2 h left"
-                                      << "1" << 500;
+                                               << qint64{0} << "..." << "8" << 0;
+        QTest::newRow("0 s at a measured rate") << qint64{0} << qint64{2} << qint64{2} << qint64{39} << qint64{40}
+                                                << qint64{2048} << "0 s left" << "1" << 975;
+        QTest::newRow("beyond 2 GiB") << qint64{7200} << qint64{1} << qint64{1} << 3 * GiB << 6 * GiB << qint64{2048}
+                                      << "2 h left" << "1" << 500;
     }
     void theStripOfOneReport() {
         QFETCH(qint64, remaining);
@@ -743,13 +746,14 @@ private slots:
         QFETCH(qint64, total);
         QFETCH(qint64, sent);
         QFETCH(qint64, toSend);
+        QFETCH(qint64, rate);
         QFETCH(QString, timeLeft);
         QFETCH(QString, badge);
         QFETCH(int, bar);
         MainViewController view;
         view.observeMultipleLocalFileSend();
         appwise->notifications()->post(xfer::kMultipleLocalFileSendNotification,
-                                       sendingReport(item, total, remaining, sent, toSend));
+                                       sendingReport(item, total, remaining, sent, toSend, rate));
         auto* timeLabel = child<QLabel>(view, "sendingFileRemainingTime");
         QTRY_COMPARE(timeLabel->text(), timeLeft);
         QCOMPARE(child<QLabel>(view, "jobsNumber")->text(), badge);
@@ -758,7 +762,7 @@ private slots:
         QCOMPARE(child<QProgressBar>(view, "progressSpinner")->value(), bar);
         QCOMPARE(child<QPushButton>(view, "sendingFileActionButton")->text(), localized("Cancel"));
         QCOMPARE(child<QLabel>(view, "sendingFilesProgress")->text(),
-                 localized("SendingMultipleFileProgress").arg(item).arg(total).arg(quorvel::Formatters::byteCount(std::int64_t{2048})));
+                 localized("SendingMultipleFileProgress").arg(item).arg(total).arg(quorvel::Formatters::byteCount(std::int64_t{rate})));
         // No listing for a Sending report.
         QVERIFY(appwise->engine(CommTasks::fastTask)->queue()->getJobsList().empty());
     }
