@@ -120,6 +120,12 @@ const std::map<std::string, Table, std::less<>>& tables() {
 
              // Sending and receiving.
              {" (aborting)", " (aborting)"},
+             {"UploadRefused", "Nothing was sent"},
+             {"UploadRefusedTransferMsg",
+              "Another transfer is still running. Send the items again once it has ended."},
+             {"UploadRefusedSharesMsg",
+              "Items cannot be sent into what other users share with you. Open one of your own folders and send "
+              "them there."},
              {"UploadRefusedItems", "Some items were not sent"},
              {"UploadRefusedItemsMsg",
               "These items are not regular files or folders, could not be read, or have names that are not "

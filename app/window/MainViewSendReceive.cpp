@@ -150,10 +150,12 @@ void MainViewController::sendLocalItemsToRemote() {
     // the user's to upload into.
     if (appwise.fileXferInProgress() || !multipleLocalToRemote_->isIdle()) {
         ostrelcomm::systemLog("Upload refused: another transfer is in progress");
+        Appwise::runAlert("UploadRefused", "UploadRefusedTransferMsg", "");
         return;
     }
     if (appwise.remotePath().compareNode(kSharesNodeUUID, 0)) {
         ostrelcomm::systemLog("Upload refused: the remote pane shows shared items");
+        Appwise::runAlert("UploadRefused", "UploadRefusedSharesMsg", "");
         return;
     }
 
@@ -209,16 +211,16 @@ void MainViewController::receiveFileFromRemote() {
     if (appwise.remotePath().compareNode(kSharesNodeUUID, 0)) {
         const std::vector<ostrelcomm::SharedItem> shares = appwise.selectedItems().shares();
         for (const auto& item : shares)
-            if (slow->fileReceive_add(item.itemuuid, destination, item.metadata.name))
-                recordDownloadRequest(item.itemuuid, true);
+            if (const auto job = slow->fileReceive_add(item.itemuuid, destination, item.metadata.name))
+                recordDownloadRequest(*job, item.itemuuid, true);
         return;
     }
     const std::vector<ostrelcomm::RemoteItemInfo> own = appwise.selectedItems().ownElements();
     for (const auto& item : own) {
         switch (item.type) {
             case ostrelcomm::RemoteItemType::FILE:
-                if (slow->fileReceive_add(item.uuid, destination, item.metadata.name))
-                    recordDownloadRequest(item.uuid, false);
+                if (const auto job = slow->fileReceive_add(item.uuid, destination, item.metadata.name))
+                    recordDownloadRequest(*job, item.uuid, false);
                 break;
             case ostrelcomm::RemoteItemType::DIRECTORY:
                 slow->directory_getTree(item.uuid, false, "ALL", kReceiveFileFromRemoteSource);
@@ -243,8 +245,8 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
             case RemoteDirectoryBranch::LeafType::file:
                 // The download makes the file's own name safe, and the
                 // folders on the way.
-                if (slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
-                    recordDownloadRequest(branch->uuid, false);
+                if (const auto job = slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
+                    recordDownloadRequest(*job, branch->uuid, false);
                 break;
             case RemoteDirectoryBranch::LeafType::directory: {
                 // A folder's name comes from whoever shares it ("..",
