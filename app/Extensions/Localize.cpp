@@ -259,6 +259,7 @@ const std::map<std::string, Table, std::less<>>& tables() {
              {"TrustYourselfMsg", "This is your own trust code: you cannot add yourself to your trusted users."},
              {"ValidTrustCode", "Add a trusted user"},
              {"ValidTrustCodeMsg", "Add %1 to your trusted users? You can then share items with %1."},
+             {"TrustNotAddedMsg", "The trusted user could not be added."},
              {"Ok", "OK"},
 
              // Account window: security.
