@@ -1,6 +1,8 @@
 #include "app/AppLaunch.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QIcon>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -8,9 +10,19 @@
 
 namespace quorvel {
 
+void setDesktopIdentity() {
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_DESKTOP_ID));
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/appicon"), {QStringLiteral("*.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) icon.addFile(sizes.next());
+    QGuiApplication::setWindowIcon(icon);
+}
+
 std::unique_ptr<RunningApplication> startApplication() {
     QApplication::setApplicationName(QStringLiteral("Quorvel Connect"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    setDesktopIdentity();
     // Before anything reads them: the transport's User-Agent and the
     // keychain identifier's prefix come from here.
     ostrelcomm::AppInfo::set({"Quorvel Connect", QUORVEL_VERSION, QUORVEL_BUILD_NUMBER, "© Quorvel",

@@ -14,11 +14,16 @@ struct RunningApplication {
     std::unique_ptr<AppDelegate> delegate;
 };
 
-// What the program does once its QApplication exists: names it, gives the
-// transport and the keychain the application's information, sets the one
-// look every desktop gets, shows the main window and finishes the launch
-// (Appwise::shared(), the login sheet when the settings ask for it). The
-// caller then runs the event loop. Once, on the main thread.
+// Ties the program's windows to its installed desktop entry: the entry's id
+// as the desktop file name, and the entry's icon as every window's icon.
+void setDesktopIdentity();
+
+// What the program does once its QApplication exists: names it, ties it to
+// its desktop entry, gives the transport and the keychain the application's
+// information, sets the one look every desktop gets, shows the main window
+// and finishes the launch (Appwise::shared(), the login sheet when the
+// settings ask for it). The caller then runs the event loop. Once, on the
+// main thread.
 std::unique_ptr<RunningApplication> startApplication();
 
 }  // namespace quorvel

@@ -26,7 +26,7 @@ set(allowed_thumbnail ${base} thumbnail)
 set(allowed_securestore securestore)
 
 # Folder of the source → its layer, and the folders an include may name.
-set(layered comm/platform comm/encoding comm/json comm/crypto comm/filetype comm/http comm/jobs
+set(layered base/platform base/encoding base/json base/crypto comm/filetype comm/http comm/jobs
     comm/auth comm/user comm/tree comm/xfer comm/shares srp devserver thumbnail securestore)
 set(known platform encoding json crypto filetype http jobs auth user tree xfer shares srp devserver
     thumbnail securestore app)
@@ -43,9 +43,9 @@ foreach(folder IN LISTS layered)
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" included "${line}")
       string(REGEX MATCH "^[^/]+" top "${included}")
-      # "comm/…" and "srp/…" from the project root name the same layers.
-      if(top STREQUAL "comm")
-        string(REGEX REPLACE "^comm/([^/]+).*" "\\1" top "${included}")
+      # "comm/…", "base/…" and "srp/…" from the project root name the same layers.
+      if(top STREQUAL "comm" OR top STREQUAL "base")
+        string(REGEX REPLACE "^(comm|base)/([^/]+).*" "\\2" top "${included}")
       endif()
       if(NOT top IN_LIST known)
         continue()

@@ -1,7 +1,10 @@
-# Fails when a header under comm/ is missing from the umbrella header, so the
-# application's one include keeps reaching everything the library offers.
-# Usage: cmake -DCOMM_DIR=<comm> -P CheckUmbrella.cmake
+# Fails when a header of the library (comm/ and the base under it, base/) is
+# missing from the umbrella header, so the application's one include keeps
+# reaching everything the library offers.
+# Usage: cmake -DCOMM_DIR=<comm> -DBASE_DIR=<base> -P CheckUmbrella.cmake
 file(GLOB_RECURSE headers RELATIVE ${COMM_DIR} ${COMM_DIR}/*.h)
+file(GLOB_RECURSE base_headers RELATIVE ${BASE_DIR} ${BASE_DIR}/*.h)
+list(APPEND headers ${base_headers})
 list(REMOVE_ITEM headers ostrelcomm.h)
 file(READ ${COMM_DIR}/ostrelcomm.h umbrella)
 set(missing "")

@@ -120,6 +120,12 @@ const std::map<std::string, Table, std::less<>>& tables() {
 
              // Sending and receiving.
              {" (aborting)", " (aborting)"},
+             {"UploadRefused", "Nothing was sent"},
+             {"UploadRefusedTransferMsg",
+              "Another transfer is still running. Send the items again once it has ended."},
+             {"UploadRefusedSharesMsg",
+              "Items cannot be sent into what other users share with you. Open one of your own folders and send "
+              "them there."},
              {"UploadRefusedItems", "Some items were not sent"},
              {"UploadRefusedItemsMsg",
               "These items are not regular files or folders, could not be read, or have names that are not "
@@ -253,6 +259,7 @@ const std::map<std::string, Table, std::less<>>& tables() {
              {"TrustYourselfMsg", "This is your own trust code: you cannot add yourself to your trusted users."},
              {"ValidTrustCode", "Add a trusted user"},
              {"ValidTrustCodeMsg", "Add %1 to your trusted users? You can then share items with %1."},
+             {"TrustNotAddedMsg", "The trusted user could not be added."},
              {"Ok", "OK"},
 
              // Account window: security.

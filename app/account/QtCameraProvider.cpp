@@ -27,7 +27,13 @@ CameraPosition positionOf(QCameraDevice::Position position) {
 
 }  // namespace
 
-QtCameraProvider::QtCameraProvider() : session_(std::make_unique<QMediaCaptureSession>()) {}
+void QtCameraProvider::DeleteLater::operator()(QObject* object) const { object->deleteLater(); }
+
+QtCameraProvider::QtCameraProvider(CameraMaker makeCamera)
+    : makeCamera_(std::move(makeCamera)), session_(std::make_unique<QMediaCaptureSession>()) {
+    if (!makeCamera_)
+        makeCamera_ = [] { return std::make_unique<QCamera>(QMediaDevices::defaultVideoInput()); };
+}
 
 QtCameraProvider::~QtCameraProvider() { stop(); }
 
@@ -45,18 +51,21 @@ QVideoSink* QtCameraProvider::frameSink() {
 
 std::optional<QString> QtCameraProvider::start(FrameHandler frames, ErrorHandler errors) {
     stop();
-    const QCameraDevice device = QMediaDevices::defaultVideoInput();
-    if (device.isNull()) return QCamera(device).errorString();
-    camera_ = std::make_unique<QCamera>(device);
-    if (camera_->error() != QCamera::NoError) {
-        QString description = camera_->errorString();
-        camera_.reset();
-        return description;
-    }
-    QObject::connect(camera_.get(), &QCamera::errorOccurred, camera_.get(),
-                     [errors = std::move(errors)](QCamera::Error, const QString& description) {
-                         if (errors) errors(description);
-                     });
+    std::unique_ptr<QCamera> made = makeCamera_();
+    // Without a device, the camera is made in error and says why.
+    if (!made) return QCamera(QCameraDevice()).errorString();
+    if (made->error() != QCamera::NoError) return made->errorString();
+    camera_.reset(made.release());
+    capture_ = std::make_shared<bool>(true);
+    // Queued: the handler may stop the capture, which must not delete the
+    // camera inside its own signal (the camera goes on after it).
+    QObject::connect(
+        camera_.get(), &QCamera::errorOccurred, camera_.get(),
+        [errors = std::move(errors), capture = std::weak_ptr<bool>(capture_)](QCamera::Error,
+                                                                             const QString& description) {
+            if (!capture.expired() && errors) errors(description);
+        },
+        Qt::QueuedConnection);
     session_->setCamera(camera_.get());
     if (preview_)
         session_->setVideoOutput(preview_.data());
@@ -83,9 +92,12 @@ std::optional<QString> QtCameraProvider::start(FrameHandler frames, ErrorHandler
 
 void QtCameraProvider::stop() {
     QObject::disconnect(frames_);
+    capture_.reset();
     if (!camera_) return;
     camera_->stop();
     session_->setCamera(nullptr);
+    // Deleted from the event loop: stop() may be reached from one of the
+    // camera's own signals.
     camera_.reset();
 }
 

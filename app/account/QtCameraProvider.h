@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,9 +20,19 @@ namespace quorvel {
 // session whose frames reach the handler as grey images; the preview is a
 // video widget that fills its place, cropping rather than leaving bars.
 // Camera failures, at start or later, come with Qt's own description.
+//
+// A failure of a running capture reaches the error handler from the event
+// loop, after the camera has finished telling of it, and a stopped camera is
+// deleted from the event loop too: the handler may stop the capture, or the
+// window go, while the camera is still inside its own signal. An error
+// queued before stop() is not handed on.
 class QtCameraProvider final : public CameraProvider {
 public:
-    QtCameraProvider();
+    // Makes the camera a capture starts with; by default one of the
+    // machine's default video input. A camera made in error is not started.
+    using CameraMaker = std::function<std::unique_ptr<QCamera>()>;
+
+    explicit QtCameraProvider(CameraMaker makeCamera = {});
     ~QtCameraProvider() override;
     QtCameraProvider(const QtCameraProvider&) = delete;
     QtCameraProvider& operator=(const QtCameraProvider&) = delete;
@@ -32,13 +43,21 @@ public:
     QWidget* previewWidget(QWidget* parent) override;
 
 private:
+    struct DeleteLater {
+        void operator()(QObject* object) const;
+    };
+
     QVideoSink* frameSink();
 
+    CameraMaker makeCamera_;
     std::unique_ptr<QMediaCaptureSession> session_;
     // Where frames come from when no preview was asked for.
     std::unique_ptr<QVideoSink> ownSink_;
     QPointer<QVideoWidget> preview_;
-    std::unique_ptr<QCamera> camera_;
+    std::unique_ptr<QCamera, DeleteLater> camera_;
+    // Lives as long as the running capture: its errors are handed on only
+    // while it does.
+    std::shared_ptr<bool> capture_;
     QMetaObject::Connection frames_;
 };
 

@@ -33,6 +33,7 @@
 #include "app/Extensions/QuorvelCredentials.h"
 #include "app/Extensions/SecretText.h"
 #include "app/Extensions/SystemColor.h"
+#include "app/Extensions/TrimmedOfSpaces.h"
 #include "app/account/LevelIndicator.h"
 #include "app/account/QrCodeWriter.h"
 #include "app/utils/AlertPresenter.h"
@@ -447,7 +448,8 @@ void UserProfileViewController::controlTextDidChange(const QLineEdit* field) {
     } else if (field == newDataAccessPasswordCheck_) {
         btnChangeDataAccessPassword_->setEnabled(checkFullAccessPasswordMatch());
     } else if (field == deleteProfilePassword_) {
-        btnDeleteProfile_->setEnabled(!deleteProfilePassword_->text().trimmed().isEmpty());
+        // Spaces alone are no password; other blanks may well be one.
+        btnDeleteProfile_->setEnabled(!trimmedOfSpaces(deleteProfilePassword_->text()).isEmpty());
     }
 }
 
@@ -650,7 +652,13 @@ void UserProfileViewController::trustCreated(const TrustCreationEvent& event) {
         engine(CommTasks::fastTask).shares_getTrustedUsers();
         return;
     }
-    showCommError(event.httpError);
+    if (event.httpError) {
+        showCommError(event.httpError);
+        return;
+    }
+    // A job that ended before any server answered carries no server error:
+    // the user is told all the same.
+    Appwise::shared().alertPresenter().present(text("Communication error"), text("TrustNotAddedMsg"));
 }
 
 void UserProfileViewController::contextMenuEvent(QContextMenuEvent* event) {
@@ -813,7 +821,9 @@ void UserProfileViewController::validateNextCode() {
         if (self) self->validateNextCode();
     };
     const std::optional<std::string>& ownName = Appwise::shared().username();
-    if (code.peerUsername().empty()) {
+    const std::string& name = code.peerUsername();
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (name.empty() || !ascii) {
         Appwise::shared().alertPresenter().ask(
             AlertQuestion{text("InvalidTrustCode"), text("InvalidTrustCodeMsg"), AlertIcon::information, {}}, this,
             next);

@@ -205,7 +205,9 @@ public:
     void stopCapture();
     bool captureInProgress() const { return captureInProgress_; }
     // Checks a scanned text and, for another user's trust code, asks whether
-    // to trust that user. Texts come one after the other: the next is
+    // to trust that user. A code whose user name is not all ASCII is refused
+    // as not a trust code: a trust is added with an ASCII body, which cannot
+    // carry that name as it is. Texts come one after the other: the next is
     // checked once the alert of the one before is answered.
     void validateData(const std::string& scanned);
 

@@ -186,6 +186,7 @@ void ItemInfoViewController::sendQueries() {
         const auto& item = selection.ownElements().front();
         switch (item.type) {
             case RemoteItemType::FILE:
+                sharedFileUUID_ = item.uuid;
                 engine.file_getFileInfo(item.uuid, source);
                 engine.shares_queryForShares(item.uuid);
                 engine.shares_getTrustedUsers();
@@ -319,12 +320,10 @@ void ItemInfoViewController::deleteShare() {
 
 void ItemInfoViewController::shareRemoved(const RemoveShareEvent& event) {
     if (!observing()) return;
-    if (event.result != ostrelcomm::shares::kRemoved) return;
-    const auto& own = Appwise::shared().selectedItems().ownElements();
-    if (own.empty() || own.front().type != RemoteItemType::FILE) return;
+    if (event.result != ostrelcomm::shares::kRemoved || !sharedFileUUID_) return;
     Appwise::shared().setRefreshRemoteContent(true);
     auto& engine = fastEngine();
-    engine.shares_queryForShares(own.front().uuid);
+    engine.shares_queryForShares(*sharedFileUUID_);
     engine.shares_getTrustedUsers();
 }
 

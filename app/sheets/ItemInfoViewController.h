@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ namespace quorvel {
 // file its information (tagged kSource), its shares and the trusted peers;
 // for an own folder its listing (tagged kSource); for the root nothing; for
 // an item another user shares, its information only. With nothing selected
-// the sheet logs "No items to query infos" and closes.
+// the sheet logs "No items to query infos" and closes. After a share is
+// removed, the shares and the trusted peers of the file the sheet was opened
+// for are asked again, whatever the selection has become meanwhile.
 //
 // An answer tagged for another requester changes nothing here. A failed
 // information or listing job of any requester, and a malformed answer, end
@@ -119,6 +122,10 @@ private:
     QPushButton* closeButton_ = nullptr;
     QPointer<QMenu> shareMenu_;
 
+    // The own file the sheet was opened for, whose shares it lists: the
+    // selection may be emptied while the sheet is up (the main view's
+    // refresh after a removed share does so before the sheet hears of it).
+    std::optional<std::string> sharedFileUUID_;
     std::vector<ostrelcomm::SharesData> actualShares_;
     std::vector<ostrelcomm::TrustCode> trusts_;
 

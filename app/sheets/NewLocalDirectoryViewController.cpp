@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/Extensions/Localize.h"
 #include "app/Extensions/TrimmedOfSpaces.h"
@@ -31,23 +34,55 @@ constexpr char kAlertIcon[] = "NSInfo";
 
 QString text(const char* key) { return QString::fromStdString(localize(key)); }
 
-// Makes the folder `name` in `folder`, without its parents; 0, or the errno
-// of the failure. An existing entry of that name is a failure (EEXIST).
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Makes the folder `name` in `folder`; 0, or the errno of the failure. A "/"
+// in the name separates folders that must exist already, of which only the
+// last one is made; an existing entry of that name is a failure (EEXIST).
 int makeFolder(const std::filesystem::path& folder, const QString& name) {
     const QByteArray encoded = QFile::encodeName(name);
     // The system reads a path up to its first NUL: the name would lose its
     // end and another folder would be made.
     if (encoded.contains('\0')) return EINVAL;
-    // Appended, never joined as a path: a name that starts with "/" stays
-    // inside the folder. Past those slashes the name must be one entry: a
-    // "/" inside it, "." or ".." would make the folder somewhere else.
-    std::string_view entry(encoded.constData(), static_cast<std::size_t>(encoded.size()));
-    entry.remove_prefix(std::min(entry.find_first_not_of('/'), entry.size()));
-    if (entry.find('/') != std::string_view::npos || entry == "." || entry == "..") return EINVAL;
-    std::string path = folder.native();
-    path += '/';
-    path.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    // Appended, never joined as a path: slashes at the start, or doubled,
+    // separate nothing. "." and ".." would lead elsewhere than the folder.
+    std::vector<std::string> components;
+    const std::string_view typed(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    for (std::size_t start = 0; start <= typed.size();) {
+        const std::size_t end = std::min(typed.find('/', start), typed.size());
+        const std::string_view component = typed.substr(start, end - start);
+        if (component == "." || component == "..") return EINVAL;
+        if (!component.empty()) components.emplace_back(component);
+        start = end + 1;
+    }
+    if (components.empty()) return EINVAL;
+    // Each folder on the way is entered by its descriptor and never through
+    // a link: a link could lead out of the folder on show.
+    Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return errno;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        const int next = ::openat(parent.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return errno;
+        parent.reset(next);
+    }
+    return ::mkdirat(parent.get(), components.back().c_str(), 0777) == 0 ? 0 : errno;
 }
 
 }  // namespace

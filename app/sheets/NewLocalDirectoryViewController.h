@@ -12,8 +12,12 @@ namespace quorvel {
 //
 // The name is taken as typed: spaces at its ends are part of it, and a "/"
 // separates folders, of which only the last one is made (creation fails
-// unless the others exist). The confirm button is enabled exactly when the
-// name is not empty once spaces (U+0020) are trimmed from its ends.
+// unless the others exist). Slashes at the start or doubled separate
+// nothing. Whatever is typed, nothing is made outside the folder on show: a
+// "." or ".." between the slashes is refused (EINVAL), and the folders on
+// the way are never entered through a link. The confirm button is enabled
+// exactly when the name is not empty once spaces (U+0020) are trimmed from
+// its ends.
 //
 // A folder made: "refreshLocalFilesList" on Appwise's center, and the sheet
 // closes. A creation that fails, an existing entry of that name included:

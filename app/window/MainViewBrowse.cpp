@@ -28,6 +28,8 @@
 #include "jobs/VirtualPath.h"
 #include "platform/SystemLog.h"
 #include "shares/ShareNotifications.h"
+#include "tree/RemoteDirInfo.h"
+#include "tree/RemoteItemType.h"
 #include "tree/TreeNotifications.h"
 
 namespace quorvel {
@@ -55,6 +57,16 @@ bool underSharesNode(const VirtualPath& path) {
     } catch (const VirtualPath::PathError&) {
         return false;
     }
+}
+
+// Whether a listing is one of the folder the remote path names. A listing
+// names its folder by its own entry; the top of the tree may come without
+// one, or as the root item, which has an identifier of its own.
+bool listsFolderOnShow(const ostrelcomm::RemoteDirInfo& listing, const VirtualPath& path) {
+    const bool atTop = path.pathComponents().empty();
+    if (!listing.informations) return atTop;
+    if (atTop) return listing.informations->type == ostrelcomm::RemoteItemType::ROOT;
+    return listing.informations->uuid == path.actPathUUID();
 }
 
 // One item per level of a local folder, "/" first.
@@ -216,6 +228,9 @@ void MainViewController::observeFolderResults() {
                                       : "newRemoteDirectoryContentAvailable observer: Unreadable remoteDirInfo");
             return;
         }
+        // A listing asked for before the user went elsewhere (a paste's
+        // destination, a folder left at once) is no longer the pane's.
+        if (!listsFolderOnShow(**event.data, Appwise::shared().remotePath())) return;
         clearRemoteSelection();
         Appwise::shared().setRemoteDirectoryInfo(*event.data);
         showRemotePane();

@@ -335,15 +335,16 @@ public:
 
     // Uploads the local table's selected rows (application bundles left out)
     // into the remote folder on show, on the slow engine. Refused, with
-    // nothing queued and the uploader left as it is, while an upload, the
-    // walk of one or a resumed transfer runs, and while the remote pane shows
-    // the shares node or a peer's items. The rows are checked at once: with
-    // one accepted, the transfer shows as starting. The folders among them
-    // are walked on the uploader's worker, and the run starts once the walk
-    // is over, into the remote folder that was on show and counted from the
-    // local one that was, whatever the window shows by then. The items the
-    // uploader refuses (links, FIFOs, vanished files, names that are not
-    // UTF-8) are named in one alert then; with none accepted no run starts.
+    // nothing queued, the uploader left as it is and an alert that says why,
+    // while an upload, the walk of one or a resumed transfer runs, and while
+    // the remote pane shows the shares node or a peer's items. The rows are
+    // checked at once: with one accepted, the transfer shows as starting. The
+    // folders among them are walked on the uploader's worker, and the run
+    // starts once the walk is over, into the remote folder that was on show
+    // and counted from the local one that was, whatever the window shows by
+    // then. The items the uploader refuses (links, FIFOs, vanished files,
+    // names that are not UTF-8) are named in one alert then; with none
+    // accepted no run starts.
     void sendLocalItemsToRemote();
     // The upload strip's button: an idle strip closes; during an upload the
     // first press asks the uploader to abort and says so, further presses do
@@ -370,10 +371,11 @@ public:
     void observeCopyCompleted();
     void observeCopyError();
     void observeMultipleLocalFileSend();
-    // Whether the download of a remote item was asked for under the shares
-    // node, kept by the item's identifier until its report ends it: a file
-    // of another user never gets its hash or thumbnail written back.
-    void recordDownloadRequest(const std::string& uuid, bool underShares);
+    // Whether the download of a remote item (queued as job `jobID`) was
+    // asked for under the shares node, kept by the item's identifier until
+    // its report ends it, or its job fails or is aborted: a file of another
+    // user never gets its hash or thumbnail written back.
+    void recordDownloadRequest(const std::string& jobID, const std::string& uuid, bool underShares);
 
 protected:
     void showEvent(QShowEvent* event) override;

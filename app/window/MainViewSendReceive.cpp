@@ -150,10 +150,12 @@ void MainViewController::sendLocalItemsToRemote() {
     // node and a peer are no folders of the user's to upload into.
     if (appwise.fileXferInProgress() || !multipleLocalToRemote_->isIdle() || pickedUpload_) {
         ostrelcomm::systemLog("Upload refused: another transfer is in progress");
+        Appwise::runAlert("UploadRefused", "UploadRefusedTransferMsg", "");
         return;
     }
     if (appwise.remotePath().compareNode(kSharesNodeUUID, 0)) {
         ostrelcomm::systemLog("Upload refused: the remote pane shows shared items");
+        Appwise::runAlert("UploadRefused", "UploadRefusedSharesMsg", "");
         return;
     }
 
@@ -228,16 +230,16 @@ void MainViewController::receiveFileFromRemote() {
     if (appwise.remotePath().compareNode(kSharesNodeUUID, 0)) {
         const std::vector<ostrelcomm::SharedItem> shares = appwise.selectedItems().shares();
         for (const auto& item : shares)
-            if (slow->fileReceive_add(item.itemuuid, destination, item.metadata.name))
-                recordDownloadRequest(item.itemuuid, true);
+            if (const auto job = slow->fileReceive_add(item.itemuuid, destination, item.metadata.name))
+                recordDownloadRequest(*job, item.itemuuid, true);
         return;
     }
     const std::vector<ostrelcomm::RemoteItemInfo> own = appwise.selectedItems().ownElements();
     for (const auto& item : own) {
         switch (item.type) {
             case ostrelcomm::RemoteItemType::FILE:
-                if (slow->fileReceive_add(item.uuid, destination, item.metadata.name))
-                    recordDownloadRequest(item.uuid, false);
+                if (const auto job = slow->fileReceive_add(item.uuid, destination, item.metadata.name))
+                    recordDownloadRequest(*job, item.uuid, false);
                 break;
             case ostrelcomm::RemoteItemType::DIRECTORY:
                 slow->directory_getTree(item.uuid, false, "ALL", kReceiveFileFromRemoteSource);
@@ -263,8 +265,8 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
                 // The download makes the file's own name safe, and the
                 // folders on the way; it takes no identifier but a UUID text,
                 // which names its temporary file.
-                if (slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
-                    recordDownloadRequest(branch->uuid, false);
+                if (const auto job = slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
+                    recordDownloadRequest(*job, branch->uuid, false);
                 break;
             case RemoteDirectoryBranch::LeafType::directory: {
                 // A folder's name, and the identifier that stands in for an

@@ -29,6 +29,7 @@
 #include "app/utils/RunOnMain.h"
 #include "app/window/MainViewController.h"
 #include "app/window/StatusBadge.h"
+#include "jobs/JobStatus.h"
 #include "platform/IntExtensions.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
@@ -92,15 +93,19 @@ int barPosition(std::int64_t sent, std::int64_t toSend) {
     return static_cast<int>(static_cast<long double>(sent) * kBarScale / static_cast<long double>(toSend));
 }
 
-// The time left as the strip words it: "1 h 2 min 5 s left"; a split that
-// gives no part (nothing measured yet) shows "...".
-QString remainingTimeText(std::int64_t seconds) {
+// The time left as the strip words it: "1 h 2 min 5 s left". The uploader
+// gives 0 both when it has no rate yet, which shows "...", and when less
+// than a second is left at the rate it measured, which shows "0 s left".
+QString remainingTimeText(std::int64_t seconds, std::int64_t bytesPerSecond) {
     const auto [hours, minutes, rest] = ostrelcomm::toHoursMinutesSeconds(seconds);
     QStringList parts;
     const std::pair<std::int64_t, const char*> units[] = {{hours, "hours"}, {minutes, "minutes"}, {rest, "seconds"}};
     for (const auto& [count, unit] : units)
         if (count > 0) parts << QString::number(count) + QLatin1Char(' ') + text(unit);
-    if (parts.isEmpty()) return QStringLiteral("...");
+    if (parts.isEmpty()) {
+        if (bytesPerSecond <= 0) return QStringLiteral("...");
+        parts << QStringLiteral("0 ") + text("seconds");
+    }
     return parts.join(QLatin1Char(' ')) + text(" left");
 }
 
@@ -140,6 +145,9 @@ struct MainViewController::Transfers {
     };
 
     std::unordered_map<std::string, DownloadRequest> downloadRequests;
+    // The same downloads by job, to the item each fetches, until the job
+    // ends.
+    std::unordered_map<std::string, std::string> downloadJobs;
     // Made on the first thumbnail; a video or a PDF takes a while.
     std::shared_ptr<ostrelcomm::SerialQueue> thumbnailer;
 
@@ -166,6 +174,11 @@ struct MainViewController::Transfers {
         return underShares;
     }
 
+    // A download that fails or is aborted sends no "Received" and is never
+    // resumed: its request ends with its job. A completed one ends with its
+    // report.
+    void downloadJobsChanged(const QueueChanges& changes);
+
     static void downloadReported(MainViewController& view, const RemoteFileDownloadEvent& event);
     static void writeBack(MainViewController& view, const std::string& uuid,
                           std::optional<ostrelcomm::RemoteItemMetadata> metadata, const fs::path& file,
@@ -184,14 +197,33 @@ MainViewController::Transfers& MainViewController::transfers() {
 
 void MainViewController::observeRemoteFileDownload() {
     if (!firstRegistration(registered_.download)) return;
-    connect(&Appwise::shared().bridge(CommTasks::slowTask), &EngineBridge::remoteFileDownload, this,
+    EngineBridge& slow = Appwise::shared().bridge(CommTasks::slowTask);
+    connect(&slow, &EngineBridge::remoteFileDownload, this,
             [this](const RemoteFileDownloadEvent& event) { Transfers::downloadReported(*this, event); });
+    connect(&slow, &EngineBridge::queueChanged, this, [this](const QueueChanges& changes) {
+        if (transfers_) transfers_->downloadJobsChanged(changes);
+    });
 }
 
-void MainViewController::recordDownloadRequest(const std::string& uuid, bool underShares) {
-    auto& request = transfers().downloadRequests[uuid];
+void MainViewController::recordDownloadRequest(const std::string& jobID, const std::string& uuid, bool underShares) {
+    Transfers& state = transfers();
+    auto& request = state.downloadRequests[uuid];
     request.underShares = underShares;
     ++request.pending;
+    state.downloadJobs[jobID] = uuid;
+}
+
+void MainViewController::Transfers::downloadJobsChanged(const QueueChanges& changes) {
+    for (const auto& [jobID, job] : changes.jobs) {
+        const auto found = downloadJobs.find(jobID);
+        if (found == downloadJobs.end()) continue;
+        if (job && !ostrelcomm::isFinished(job->status)) continue;
+        if (!job || job->status != ostrelcomm::JobStatus::completed) {
+            const auto request = downloadRequests.find(found->second);
+            if (request != downloadRequests.end() && --request->second.pending <= 0) downloadRequests.erase(request);
+        }
+        downloadJobs.erase(found);
+    }
 }
 
 void MainViewController::Transfers::downloadReported(MainViewController& view, const RemoteFileDownloadEvent& event) {
@@ -313,7 +345,9 @@ void MainViewController::Transfers::uploadReported(MainViewController& view, con
     if (word == xfer::kSending) return drawSending(view, report);
     if (word != xfer::kCompleted && word != xfer::kAborted && word != xfer::kError) return;
 
-    appwise.setFileXferInProgress(false);
+    // A transfer resumed from the jobs list may still run: the flag falls
+    // with the last of them.
+    appwise.setFileXferInProgress(!view.resumedTransfers_.empty());
     appwise.notifications()->post(kFileXferInProgressNotification);
     if (word == xfer::kCompleted) {
         view.setSendingFileInfoHeight(0);
@@ -342,7 +376,7 @@ void MainViewController::Transfers::drawSending(MainViewController& view, const 
                                             .arg(*report.item)
                                             .arg(*report.total)
                                             .arg(Formatters::byteCount(*report.xferRate)));
-    view.sendingFileRemainingTime_->setText(remainingTimeText(*report.remainingTime));
+    view.sendingFileRemainingTime_->setText(remainingTimeText(*report.remainingTime, *report.xferRate));
     const int position = barPosition(*report.bytesSent, *report.bytesToSend);
     view.sendingFileProgressBar_->setRange(0, kBarScale);
     view.sendingFileProgressBar_->setValue(position);

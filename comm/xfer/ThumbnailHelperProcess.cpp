@@ -1,5 +1,6 @@
 #include "xfer/ThumbnailHelperProcess.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -45,6 +47,19 @@ std::vector<std::string> helperEnvironment() {
     return variables;
 }
 
+// The folder this library was loaded from, with every link resolved, so
+// that a path relative to it holds under any prefix.
+std::filesystem::path libraryFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&libraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code error;
+    const auto file = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return {};
+    return file.parent_path();
+}
+
+bool runnable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+
 }  // namespace
 
 ThumbnailHelperProcess& ThumbnailHelperProcess::shared() {
@@ -55,11 +70,22 @@ ThumbnailHelperProcess& ThumbnailHelperProcess::shared() {
 }
 
 std::filesystem::path ThumbnailHelperProcess::program() {
-    static const std::filesystem::path chosen = [] {
-        const char* named = std::getenv("QUORVEL_THUMBNAILER");
-        return std::filesystem::path(named != nullptr && *named != '\0' ? named : QUORVEL_THUMBNAILER_PATH);
-    }();
+    static const std::filesystem::path chosen = choose(std::getenv("QUORVEL_THUMBNAILER"), libraryFolder());
     return chosen;
+}
+
+std::filesystem::path ThumbnailHelperProcess::choose(const char* named, const std::filesystem::path& libraryFolder) {
+    if (named != nullptr && *named != '\0') return named;
+    // Never a path relative to the working folder: starting nothing reports
+    // that the helper cannot be started.
+    if (libraryFolder.empty()) return {};
+    // Both paths are relative to the library, so nothing in it names the
+    // folder it was built in, and the build tree's copy serves only a
+    // library that has no installed helper beside it.
+    const auto installed = (libraryFolder / QUORVEL_THUMBNAILER_INSTALLED).lexically_normal();
+    const auto built = (libraryFolder / QUORVEL_THUMBNAILER_BUILT).lexically_normal();
+    if (!runnable(installed) && runnable(built)) return built;
+    return installed;
 }
 
 bool ThumbnailHelperProcess::send(const ThumbnailRequest& request, int file, int output, int ending,

@@ -19,10 +19,17 @@ class ThumbnailHelperProcess {
   public:
     static ThumbnailHelperProcess& shared();
 
-    // The program: the one named by the environment variable
-    // QUORVEL_THUMBNAILER when it is set, else the one built with the library
-    // (an absolute path fixed when the library is built).
+    // The program, chosen at the first call: the one named by the
+    // environment variable QUORVEL_THUMBNAILER when it is set, else the one
+    // installed with the library (in the libexec folder of its prefix), else
+    // the one built beside it in a build tree.
     static std::filesystem::path program();
+
+    // The choice program() makes, from the variable's value (null or empty
+    // when unset) and the folder the library was loaded from (empty when
+    // unknown). A program that is not there is still returned, the installed
+    // one when neither exists, so that starting it fails with its path.
+    static std::filesystem::path choose(const char* named, const std::filesystem::path& libraryFolder);
 
     // Hands one request with its three descriptors to the helper, starting
     // it first when it is not running. False, with the reason, when no

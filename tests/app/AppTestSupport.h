@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTest>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <stdlib.h>
 
@@ -151,6 +155,20 @@ Widget* outlet(const QObject* parent, const char* name) {
 template <class Widget>
 Widget* child(const QObject& parent, const char* name) {
     return parent.findChild<Widget*>(QString::fromLatin1(name));
+}
+
+// Waits until `sheet` is on screen, or gone: a sheet may close, and delete
+// itself, before it is ever shown, and the wait never reads one that went
+// (Qt's own wait keeps the widget's address and reads it again). True when
+// the sheet is shown; false when it went, or did not show in time.
+inline bool waitUntilShownOrGone(QWidget* sheet) {
+    const QPointer<QWidget> held(sheet);
+    const bool ended = QTest::qWaitFor([&] {
+        if (!held) return true;
+        const QWindow* handle = held->windowHandle();
+        return handle != nullptr && handle->isExposed();
+    });
+    return ended && held;
 }
 
 // `fault` for the next matching request alone.

@@ -295,7 +295,7 @@ private:
         window->resize(900, 700);
         window->show();
         QDialog* sheet = quorvel::SceneFactory::shared().open(scene, window);
-        if (sheet) (void)QTest::qWaitForWindowExposed(sheet);
+        if (sheet) (void)waitUntilShownOrGone(sheet);
         return sheet;
     }
 

@@ -1,6 +1,7 @@
 // The information sheet against the stand-in server, as user A who trusts B
 // (by the trust job) and not C: an own file shared with both, its metadata
-// and its shares, the shares removed from the context menu down to none; an
+// and its shares, the shares removed from the context menu down to none, and
+// a share removed with the main view alive beside the sheet; an
 // own folder, another requester's listing meanwhile, a listing without the
 // folder's own entry; a file shared with the
 // user, as B; failed information jobs of the sheet or of another requester;
@@ -15,10 +16,12 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -35,8 +38,10 @@
 #include "app/Extensions/Localize.h"
 #include "app/Extensions/SystemColor.h"
 #include "app/sheets/ItemInfoViewController.h"
+#include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/SelectedItems.h"
+#include "app/window/MainViewController.h"
 #include "app/window/SceneFactory.h"
 #include "devserver/Fault.h"
 #include "support/MediaFixtures.h"
@@ -144,6 +149,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(table->isHidden(), kStandInGuardMs);
         QVERIFY(standIn().items().grantsOf(a->owner(), f).empty());
         QVERIFY(sheet->isVisible());
+    }
+
+    // In the window as it runs: the main view lists the top, the file is
+    // chosen in its table and the sheet opened on the view. The view's own
+    // refresh after a removed share empties the selection before the sheet
+    // hears of the removal: the sheet lists the shares of its file again all
+    // the same, and the pane is listed anew.
+    void deletingAShareRelistsTheFileWhileTheMainViewRefreshes() {
+        const std::string f = fileOfA();
+        QVERIFY(a->grant(f, *b) && a->grant(f, *c));
+        QVERIFY(logIn(*appwise, *a));
+        QVERIFY(trust(*appwise, *b));
+        quorvel::MainViewController view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        appwise->notifications()->post(quorvel::kActionRefreshNotification);
+        const auto& rows = view.remoteItemsTableContent().content;
+        const auto rowOfFile = [&] {
+            const auto found =
+                std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.uuid == f; });
+            return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowOfFile() >= 0, kStandInGuardMs);
+        view.findChild<QTableView*>("remoteFiles")->selectRow(rowOfFile());
+        QCOMPARE(appwise->selectedItems().ownElements().size(), std::size_t{1});
+        QCOMPARE(appwise->selectedItems().ownElements().front().uuid, f);
+
+        const QPointer<ItemInfoViewController> sheet = open(&view);
+        QTableWidget* table = sharesTable(sheet);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNames(table), (QStringList{name(*b), name(*c)}), kStandInGuardMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*appwise->engine(CommTasks::fastTask)), kStandInGuardMs);
+        QCoreApplication::processEvents();
+        a->newRequests();
+
+        deleteShareOnRow(sheet, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNames(table), (QStringList{name(*b)}), kStandInGuardMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*appwise->engine(CommTasks::fastTask)), kStandInGuardMs);
+        QCoreApplication::processEvents();
+        const Lines requests = lines(a->newRequests());
+        QCOMPARE(requests.front(), std::string(kRemove));
+        for (const char* asked : {kList, kListShares, kListTrusts})
+            QVERIFY2(std::find(requests.begin(), requests.end(), asked) != requests.end(), asked);
+        expectRow(table, 0, true);
+        QVERIFY(sheet->isVisible());
+        QVERIFY(presenter->shown().empty());
     }
 
     // A folder: "Folder", the folder icon, its size, and no share query. A
@@ -330,13 +381,17 @@ private:
     }
 
     // Held from the start: a sheet may close, and go, while it is shown.
-    QPointer<ItemInfoViewController> open() {
-        window = new QWidget;
-        window->resize(800, 600);
-        window->show();
+    // On a window of its own, or on `on`.
+    QPointer<ItemInfoViewController> open(QWidget* on = nullptr) {
+        if (!on) {
+            window = new QWidget;
+            window->resize(800, 600);
+            window->show();
+            on = window;
+        }
         QPointer<ItemInfoViewController> sheet = qobject_cast<ItemInfoViewController*>(
-            quorvel::SceneFactory::shared().open(quorvel::kItemInfoScene, window));
-        if (sheet) (void)QTest::qWaitForWindowExposed(sheet);
+            quorvel::SceneFactory::shared().open(quorvel::kItemInfoScene, on));
+        if (sheet) (void)waitUntilShownOrGone(sheet);
         return sheet;
     }
 

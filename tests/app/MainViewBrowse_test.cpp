@@ -1,9 +1,9 @@
 // Browsing in the main view, on the offscreen platform: a logged-in user
 // walks the stand-in's tree with double clicks and the path bar (the top,
 // a folder, the users who share with the user, one of them's items); the
-// observers of listings, peers, deletions and share removals; the refresh
-// for each place of the remote path; what a logout empties and a login
-// leaves; the local path bar and the local double click; select all and the
+// observers of listings (only the folder the path names is shown), peers,
+// deletions and share removals; the refresh for each place of the remote
+// path; what a logout empties and a login leaves; the local path bar and the local double click; select all and the
 // full log's button; the observers on the application's center going with
 // the view.
 
@@ -50,6 +50,8 @@ using Strings = std::vector<std::string>;
 using Path = std::vector<std::pair<std::string, std::string>>;
 
 Q_DECLARE_METATYPE(Path)
+using ListedFolder = std::optional<std::pair<std::string, std::string>>;
+Q_DECLARE_METATYPE(ListedFolder)
 
 namespace {
 
@@ -68,6 +70,24 @@ tree::DirInfoPayload listingOf(const Strings& names) {
     }
     testsupport::ListingOracle oracle;
     const std::string body = oracle.body(std::nullopt, items).dump();
+    return ostrelcomm::RemoteDirInfo::create(ostrelcomm::toBytes(body), oracle.passwordKey);
+}
+
+// A listing of one folder: its own entry (none for the top as the stand-in
+// sends it) of that type and identifier, and one file.
+tree::DirInfoPayload listingNaming(const std::optional<std::pair<std::string, std::string>>& folder) {
+    std::optional<testsupport::ListingOracle::Item> own;
+    if (folder) {
+        own.emplace();
+        own->type = folder->first;
+        own->uuid = folder->second;
+        own->metadata = testsupport::metadataText("self");
+    }
+    testsupport::ListingOracle::Item item;
+    item.uuid = "uuid-listed";
+    item.metadata = testsupport::metadataText("listed");
+    testsupport::ListingOracle oracle;
+    const std::string body = oracle.body(own, {item}).dump();
     return ostrelcomm::RemoteDirInfo::create(ostrelcomm::toBytes(body), oracle.passwordKey);
 }
 
@@ -294,6 +314,42 @@ private slots:
         QCOMPARE(namesOf(view), taken ? sorted({"after", sharesName()}) : sorted({"before", sharesName()}));
         QCOMPARE(appwise->remoteDirectoryInfo(), taken ? next : shown);
         QCOMPARE(appwise->selectedItems().ownElements().empty(), taken);
+    }
+
+    // Only a listing of the folder the path names reaches the pane; the top
+    // is named by no entry or by the root's own.
+    void onlyTheFolderOnShowIsShown_data() {
+        using Folder = ListedFolder;
+        QTest::addColumn<Path>("path");
+        QTest::addColumn<Folder>("listed");
+        QTest::addColumn<bool>("shown");
+        const Path inD{{"D", "folder-d"}};
+        const Path shares{{sharesName(), quorvel::kSharesNodeUUID}};
+        QTest::newRow("top, no entry") << Path{} << Folder() << true;
+        QTest::newRow("top, the root's entry") << Path{} << Folder({"ROOT", "root-item"}) << true;
+        QTest::newRow("top, a folder") << Path{} << Folder({"DIRECTORY", "folder-d"}) << false;
+        QTest::newRow("in D, D") << inD << Folder({"DIRECTORY", "folder-d"}) << true;
+        QTest::newRow("in D, another folder") << inD << Folder({"DIRECTORY", "folder-o"}) << false;
+        QTest::newRow("in D, the top") << inD << Folder() << false;
+        QTest::newRow("shares node, a folder") << shares << Folder({"DIRECTORY", "folder-d"}) << false;
+    }
+    void onlyTheFolderOnShowIsShown() {
+        using Folder = ListedFolder;
+        QFETCH(Path, path);
+        QFETCH(Folder, listed);
+        QFETCH(bool, shown);
+        MainViewController view;
+        setPath(*appwise, path);
+        appwise->selectedItems().setOwnElements({ownItem("picked")});
+        const auto listing = listingNaming(listed);
+        QVERIFY(listing);
+
+        emit appwise->bridge(CommTasks::fastTask)
+            .queryRemoteDirectoryContent(listingEvent(listing, quorvel::kMainWindowSource));
+        QCOMPARE(appwise->remoteDirectoryInfo() == listing, shown);
+        QCOMPARE(rowOf(view, "uuid-listed") >= 0, shown);
+        QCOMPARE(appwise->selectedItems().ownElements().empty(), shown);
+        QCOMPARE(pathOf(*appwise), path);
     }
 
     // A listing without its folder is logged and changes nothing.

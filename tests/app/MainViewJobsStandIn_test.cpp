@@ -2,8 +2,9 @@
 // copies as the queue observers take them: a download held on its block is
 // aborted from the menu and leaves no temporary file; an upload refused once
 // is resumed from the menu, stored whole, and the transfer flag it raised is
-// cleared when it ends; a failed listing of the fast engine is listed, and
-// resuming it changes nothing; the clean-up empties the list.
+// cleared when it ends, also when a run of the uploader ended first; a
+// failed listing of the fast engine is listed, and resuming it changes
+// nothing; the clean-up empties the list.
 
 #include <QAction>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "app/Extensions/Localize.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
+#include "app/local/Directory.h"
 #include "app/utils/EngineBridge.h"
 #include "app/window/MainViewController.h"
 #include "devserver/Fault.h"
@@ -97,6 +99,18 @@ std::unique_ptr<QMenu> menuOf(MainViewController& view, const std::string& jobID
     if (row < 0) return nullptr;
     child<QTableView>(view, "jobsTable")->selectRow(row);
     return std::unique_ptr<QMenu>(view.jobsContextMenu(&view));
+}
+
+// The local table showing `folder`, the row of `name` selected.
+void selectLocal(MainViewController& view, const std::filesystem::path& folder, const std::string& name) {
+    view.setLocalFiles(quorvel::Directory(folder));
+    view.reloadLocalFileList();
+    auto* table = child<QTableView>(view, "localFiles");
+    const auto& items = *view.directoryItems();
+    for (std::size_t row = 0; row < items.size(); ++row)
+        if (items[row].url.filename() == name)
+            table->selectionModel()->select(table->model()->index(static_cast<int>(row), 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 QString titleOf(const QMenu& menu) { return menu.actions().size() == 1 ? menu.actions().front()->text() : QString(); }
@@ -215,6 +229,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(downloads.path() / "resumed.bin"), kStandInGuardMs);
         QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
         QVERIFY(readFile(downloads.path() / "resumed.bin") == content);
+    }
+
+    // A failed upload is resumed while a run of the uploader holds its
+    // block, and waits behind it: the run ends first, and the transfer flag
+    // stays up until the resumed upload has ended too.
+    void theTransferFlagFallsWithTheLastUpload() {
+        StandInAccount account("jobs-two-uploads");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder local;
+        QVERIFY(local.isValid());
+        const auto failed = writeFile(local.path() / "failed.bin", randomContent(300));
+        writeFile(local.path() / "run.bin", randomContent(200));
+        MainViewController view;
+        feed(*appwise, view);
+        standIn().setFault("PUT", "/filesend/store/",
+                           once(devserver::Fault::exception(500, "InternalServerError", "Disk full")));
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        const auto jobID = slow->fileSend_add(failed, std::nullopt);
+        QVERIFY(jobID);
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, *jobID) == JobStatus::error, kStandInGuardMs);
+
+        appwise->setLocalPath(local.path());
+        selectLocal(view, local.path(), "run.bin");
+        standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
+        view.sendLocalItemsToRemote();
+        QVERIFY(appwise->fileXferInProgress());
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(standIn().stalledRequests() >= 1, kStandInGuardMs);
+        auto menu = menuOf(view, *jobID);
+        QVERIFY(menu);
+        QCOMPARE(titleOf(*menu), localized("Resume job"));
+        menu->actions().front()->trigger();
+        standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
+        standIn().releaseStalls();
+
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(view, "sendingFileRemainingTime")->text(),
+                                  localized("All files sent"), kStandInGuardMs);
+        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        QVERIFY(appwise->fileXferInProgress());
+        standIn().releaseStalls();
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, *jobID) == JobStatus::completed, kStandInGuardMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!appwise->fileXferInProgress(), kStandInGuardMs);
+        QCOMPARE(account.namesIn("root"), (std::vector<std::string>{"failed.bin", "run.bin"}));
     }
 
     // The fast engine's failed listing is listed; the slow engine does not

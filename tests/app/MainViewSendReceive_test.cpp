@@ -1,8 +1,8 @@
 // The main view's transfers against the stand-in server: a download of a
 // file and a folder tree gives a local copy equal to the remote one, and no
 // remote folder name leads outside the local folder; the upload of the local
-// selection is stored, refused while another runs or under the shares node,
-// and names what it could not send. And the queue observers: a change of
+// selection is stored, refused while another runs or under the shares node
+// with an alert that says why, and names what it could not send. And the queue observers: a change of
 // one job redraws its changed cells only, and copies no queue.
 
 #include <QAbstractItemModel>
@@ -34,6 +34,7 @@
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/EngineBridge.h"
+#include "app/utils/RemoteTags.h"
 #include "app/utils/SelectedItems.h"
 #include "app/window/MainViewController.h"
 #include "devserver/Fault.h"
@@ -498,7 +499,10 @@ private slots:
         QCOMPARE(account.namesIn(target), Strings{"F/"});
         QCOMPARE(account.namesIn(account.uuidIn(target, "F")), (Strings{"a.txt", "b.txt"}));
         QCOMPARE(walk->load(), 1);
-        QVERIFY(presenter->shown().empty());
+        // The second pick's refusal, and nothing refused of the first.
+        QCOMPARE(presenter->shown().size(), std::size_t{1});
+        QCOMPARE(presenter->shown().front().informativeText,
+                 QString::fromStdString(quorvel::localize("UploadRefusedTransferMsg")));
     }
 
     // A folder holding a file whose name is not UTF-8 and two good ones:
@@ -585,6 +589,44 @@ private slots:
             QCOMPARE(view.multipleLocalToRemote()->sourceItems().size(), listed.size());
         }
         QCOMPARE(account.namesIn("root"), Strings{"held.bin"});
+    }
+
+    // A refused upload says why, in one alert: a transfer runs, or the pane
+    // shows what others share.
+    void aRefusedUploadTellsTheUserWhy_data() {
+        QTest::addColumn<int>("place");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a transfer runs") << 0 << QStringLiteral("UploadRefusedTransferMsg");
+        QTest::newRow("the shares node") << 1 << QStringLiteral("UploadRefusedSharesMsg");
+        QTest::newRow("a peer's items") << 2 << QStringLiteral("UploadRefusedSharesMsg");
+    }
+    void aRefusedUploadTellsTheUserWhy() {
+        QFETCH(int, place);
+        QFETCH(QString, why);
+        StandInAccount account("refused-why");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder local;
+        QVERIFY(local.isValid());
+        writeFile(local.path() / "kept.txt", "kept\n");
+        MainViewController view;
+        appwise->setLocalPath(local.path());
+        QCoreApplication::processEvents();
+        selectLocal(view, local.path(), {"kept.txt"});
+        if (place == 0) appwise->setFileXferInProgress(true);
+        if (place >= 1) appwise->remotePath().append(quorvel::localize("SHARES"), quorvel::kSharesNodeUUID);
+        if (place == 2) appwise->remotePath().append("peer", "peer-uuid");
+
+        // An alert of a test before may still be on its way.
+        QCoreApplication::processEvents();
+        const std::size_t before = presenter->shown().size();
+
+        view.sendLocalItemsToRemote();
+        QTRY_COMPARE(presenter->shown().size(), before + 1);
+        const auto told = presenter->shown().back();
+        QCOMPARE(told.messageText, QString::fromStdString(quorvel::localize("UploadRefused")));
+        QCOMPARE(told.informativeText, QString::fromStdString(quorvel::localize(why.toStdString())));
+        QVERIFY(told.onMainThread);
+        QVERIFY(appwise->engine(CommTasks::slowTask)->queue()->getJobsList().empty());
     }
 
     // The strip's button: with no upload it closes the strip; pressed twice

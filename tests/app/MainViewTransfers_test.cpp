@@ -1,10 +1,11 @@
 // The main view's transfers on screen against the stand-in server: a
 // finished download of an own picture writes its hash and thumbnail back
 // (read back with the tests' own oracle), a shared file never is, whatever
-// the pane shows when it ends; malformed download reports give one alert
-// each; a download into the local folder on show lists it; a folder copy
-// moves the spinner; a multi-file upload fills the strip, and its end,
-// abort and failure close or keep it.
+// the pane shows when it ends; a download that fails or is aborted leaves
+// no request behind; malformed download reports give one alert each; a
+// download into the local folder on show lists it; a folder copy moves the
+// spinner; a multi-file upload fills the strip, and its end, abort and
+// failure close or keep it.
 
 #include <QBuffer>
 #include <QImage>
@@ -33,6 +34,7 @@
 #include "app/utils/CopyDirBridge.h"
 #include "app/utils/RemoteTags.h"
 #include "app/utils/RunOnMain.h"
+#include "app/utils/SelectedItems.h"
 #include "app/window/MainViewController.h"
 #include "devserver/Fault.h"
 #include "jobs/CommJobs.h"
@@ -226,7 +228,7 @@ void startUpload(Appwise& appwise, MainViewController& view, const fs::path& bas
 
 // A Sending report posted by hand on Appwise's center.
 UserInfo sendingReport(std::int64_t item, std::int64_t total, std::int64_t remaining, std::int64_t sent,
-                       std::int64_t toSend) {
+                       std::int64_t toSend, std::int64_t rate = 2048) {
     return {{xfer::kResultKey, std::string(xfer::kSending)},
             {xfer::kBaseDestinationUUIDKey, std::string("elsewhere")},
             {xfer::kItemKey, item},
@@ -234,7 +236,7 @@ UserInfo sendingReport(std::int64_t item, std::int64_t total, std::int64_t remai
             {xfer::kRemainingTimeKey, remaining},
             {xfer::kBytesSentKey, sent},
             {xfer::kBytesToSendKey, toSend},
-            {xfer::kXferRateKey, std::int64_t{2048}}};
+            {xfer::kXferRateKey, rate}};
 }
 
 }  // namespace
@@ -275,8 +277,9 @@ private slots:
         QVERIFY(downloads.isValid());
         LogCapture log;
         const auto& slow = appwise->engine(CommTasks::slowTask);
-        view.recordDownloadRequest(uuid, false);
-        QVERIFY(slow->fileReceive_add(uuid, downloads.path(), "picture.png"));
+        const auto job = slow->fileReceive_add(uuid, downloads.path(), "picture.png");
+        QVERIFY(job);
+        view.recordDownloadRequest(*job, uuid, false);
 
         QTRY_VERIFY_WITH_TIMEOUT(countOf(requestLines(account), kModifyExecute) == 1 && engineIdle(*slow),
                                  kStandInGuardMs);
@@ -349,8 +352,9 @@ private slots:
 
         standIn().setFault("GET", "/filerecv/getblock/", once(devserver::Fault::stalled()));
         const auto& slow = appwise->engine(CommTasks::slowTask);
-        view.recordDownloadRequest(uuid, true);
-        QVERIFY(slow->fileReceive_add(uuid, downloads.path(), "shared.txt"));
+        const auto job = slow->fileReceive_add(uuid, downloads.path(), "shared.txt");
+        QVERIFY(job);
+        view.recordDownloadRequest(*job, uuid, true);
         QVERIFY(standIn().waitForStalledRequests(1, kGuard));
         // Back at the top of the own tree, the own listing on show.
         appwise->remotePath().truncatePath(0);
@@ -363,6 +367,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
         QCOMPARE(jobsOf(*slow, JobType::fileModify), std::size_t{0});
         for (const auto& line : requestLines(reader)) QVERIFY2(line.find("/file/modify") == std::string::npos, line.c_str());
+    }
+
+    // An own file's download that fails, or is aborted, leaves nothing of
+    // where it was asked for: the file's next download, which the view did
+    // not ask for, ends while the shares are on show and writes nothing back.
+    void aDownloadThatEndsWithoutTheFileLeavesNoRequest_data() {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("failed") << true;
+        QTest::newRow("aborted") << false;
+    }
+    void aDownloadThatEndsWithoutTheFileLeavesNoRequest() {
+        QFETCH(bool, failing);
+        StandInAccount account("xfer-unfinished");
+        const std::string uuid = account.storeFile("own.txt", "the user's own words");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder downloads;
+        appwise->setLocalPath(downloads.path());
+        MainViewController view;
+        appwise->selectedItems().setOwnElements(pick(listFolder(*appwise, "root"), {"own.txt"}));
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        standIn().setFault("GET", "/filerecv/getblock/",
+                           once(failing ? devserver::Fault::exception(500, "InternalServerError", "Lost block")
+                                        : devserver::Fault::stalled()));
+
+        view.receiveFileFromRemote();
+        const auto queued = slow->queue()->getJobsList();
+        QCOMPARE(queued.size(), std::size_t{1});
+        const std::string jobID = queued.begin()->first;
+        if (!failing) {
+            QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+            slow->abortJobs({jobID});
+            standIn().releaseStalls();
+        }
+        const auto ended = failing ? ostrelcomm::JobStatus::error : ostrelcomm::JobStatus::aborted;
+        QTRY_VERIFY_WITH_TIMEOUT(view.jobsList().count(jobID) && view.jobsList().at(jobID).status == ended,
+                                 kStandInGuardMs);
+
+        appwise->remotePath().append(quorvel::localize("SHARES"), quorvel::kSharesNodeUUID);
+        QVERIFY(slow->fileReceive_add(uuid, downloads.path(), "own.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasFile(view, "own.txt"), kStandInGuardMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
+        QCOMPARE(jobsOf(*slow, JobType::fileModify), std::size_t{0});
+        QCOMPARE(countOf(requestLines(account), kModifyExecute), 0);
     }
 
     // Each malformed report gives one alert with its text and changes
@@ -452,8 +499,9 @@ private slots:
         view.commRelatedObservers();
         LogCapture log;
         const fs::path destination = intoFolderOnShow ? onShow.path() : other.path();
-        view.recordDownloadRequest(uuid, false);
-        QVERIFY(appwise->engine(CommTasks::slowTask)->fileReceive_add(uuid, destination, "listed.txt"));
+        const auto job = appwise->engine(CommTasks::slowTask)->fileReceive_add(uuid, destination, "listed.txt");
+        QVERIFY(job);
+        view.recordDownloadRequest(*job, uuid, false);
 
         if (intoFolderOnShow) {
             QTRY_VERIFY_WITH_TIMEOUT(hasFile(view, "listed.txt"), kStandInGuardMs);
@@ -676,18 +724,21 @@ private slots:
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("sent");
         QTest::addColumn<qint64>("toSend");
+        QTest::addColumn<qint64>("rate");
         QTest::addColumn<QString>("timeLeft");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<int>("bar");
         constexpr qint64 GiB = qint64{1} << 30;
-        QTest::newRow("3,725 s") << qint64{3725} << qint64{1} << qint64{2} << qint64{10} << qint64{40}
+        QTest::newRow("3,725 s") << qint64{3725} << qint64{1} << qint64{2} << qint64{10} << qint64{40} << qint64{2048}
                                  << "1 h 2 min 5 s left" << "2" << 250;
-        QTest::newRow("60 s") << qint64{60} << qint64{2} << qint64{2} << qint64{40} << qint64{40} << "1 min left"
-                              << "1" << 1000;
+        QTest::newRow("60 s") << qint64{60} << qint64{2} << qint64{2} << qint64{40} << qint64{40} << qint64{2048}
+                              << "1 min left" << "1" << 1000;
         QTest::newRow("0 s: not measured yet") << qint64{0} << qint64{3} << qint64{10} << qint64{0} << qint64{40}
-                                               << "..." << "8" << 0;
-        QTest::newRow("beyond 2 GiB") << qint64{7200} << qint64{1} << qint64{1} << 3 * GiB << 6 * GiB << "2 h left"
-                                      << "1" << 500;
+                                               << qint64{0} << "..." << "8" << 0;
+        QTest::newRow("0 s at a measured rate") << qint64{0} << qint64{2} << qint64{2} << qint64{39} << qint64{40}
+                                                << qint64{2048} << "0 s left" << "1" << 975;
+        QTest::newRow("beyond 2 GiB") << qint64{7200} << qint64{1} << qint64{1} << 3 * GiB << 6 * GiB << qint64{2048}
+                                      << "2 h left" << "1" << 500;
     }
     void theStripOfOneReport() {
         QFETCH(qint64, remaining);
@@ -695,13 +746,14 @@ private slots:
         QFETCH(qint64, total);
         QFETCH(qint64, sent);
         QFETCH(qint64, toSend);
+        QFETCH(qint64, rate);
         QFETCH(QString, timeLeft);
         QFETCH(QString, badge);
         QFETCH(int, bar);
         MainViewController view;
         view.observeMultipleLocalFileSend();
         appwise->notifications()->post(xfer::kMultipleLocalFileSendNotification,
-                                       sendingReport(item, total, remaining, sent, toSend));
+                                       sendingReport(item, total, remaining, sent, toSend, rate));
         auto* timeLabel = child<QLabel>(view, "sendingFileRemainingTime");
         QTRY_COMPARE(timeLabel->text(), timeLeft);
         QCOMPARE(child<QLabel>(view, "jobsNumber")->text(), badge);
@@ -710,7 +762,7 @@ private slots:
         QCOMPARE(child<QProgressBar>(view, "progressSpinner")->value(), bar);
         QCOMPARE(child<QPushButton>(view, "sendingFileActionButton")->text(), localized("Cancel"));
         QCOMPARE(child<QLabel>(view, "sendingFilesProgress")->text(),
-                 localized("SendingMultipleFileProgress").arg(item).arg(total).arg(quorvel::Formatters::byteCount(std::int64_t{2048})));
+                 localized("SendingMultipleFileProgress").arg(item).arg(total).arg(quorvel::Formatters::byteCount(std::int64_t{rate})));
         // No listing for a Sending report.
         QVERIFY(appwise->engine(CommTasks::fastTask)->queue()->getJobsList().empty());
     }

@@ -2,8 +2,10 @@
 // selection taken from real listings: a paste of copied files, one copy after
 // the other, then one listing; a paste after a cut, all moves at once; a
 // pasted folder copied whole before the next item, Paste refused meanwhile
-// and the destination kept; a failed copy ending the paste; deletions and
-// share removals after their confirmations; a copy of own and shared items.
+// and the destination kept; a paste that ends once the user has entered
+// another folder, the pane left on that folder; a failed copy ending the
+// paste; deletions and share removals after their confirmations; a copy of
+// own and shared items.
 
 #include <QAction>
 #include <QTest>
@@ -22,8 +24,11 @@
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/Pasteboard.h"
+#include "app/utils/RemoteTags.h"
 #include "app/utils/SelectedItems.h"
+#include "app/window/MainViewController.h"
 #include "app/window/MainWindow.h"
+#include "app/window/PathBar.h"
 #include "devserver/Fault.h"
 #include "jobs/CommJobs.h"
 #include "jobs/JobType.h"
@@ -81,6 +86,21 @@ Lines itemsNamed(const std::vector<devserver::RecordedRequest>& requests, const 
 }
 
 QString localized(const char* key) { return QString::fromStdString(quorvel::localize(key)); }
+
+// The names of the remote pane's rows, sorted.
+Lines rowNames(const quorvel::MainViewController& view) {
+    Lines out;
+    for (const auto& row : view.remoteItemsTableContent().content) out.push_back(row.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int rowNamed(const quorvel::MainViewController& view, const std::string& name) {
+    const auto& rows = view.remoteItemsTableContent().content;
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (rows[row].name == name) return static_cast<int>(row);
+    return -1;
+}
 
 int countOf(const testsupport::NotificationRecorder& recorder, const char* name) {
     int n = 0;
@@ -265,6 +285,50 @@ private slots:
         QCOMPARE(account.namesIn(destination), Lines{});
         window.toolbarItem(ToolbarItem::tbCopyItem)->trigger();
         QVERIFY(window.toolbarItem(ToolbarItem::tbPasteItem)->isEnabled());
+    }
+
+    // The user enters a folder of the destination while the copy runs: the
+    // listing of the destination that ends the paste comes after the one of
+    // the folder entered, and the pane stays on the folder its path names.
+    void aPasteEndingAfterTheUserMovedOnLeavesThePaneWithThePath() {
+        StandInAccount account("edits-paste-move-on");
+        const std::string destination = account.folder("D");
+        const std::string entered = account.folder("O", destination);
+        account.file("inside", entered);
+        account.file("a");
+        QVERIFY(logIn(*appwise, account));
+        MainWindow window;
+        quorvel::MainViewController& view = *window.viewController();
+        // The folders of the listings the main view was given, in order.
+        Lines listed;
+        QObject receiver;
+        QObject::connect(&appwise->bridge(CommTasks::fastTask), &quorvel::EngineBridge::queryRemoteDirectoryContent,
+                         &receiver, [&](const quorvel::DirectoryContentEvent& event) {
+                             if (event.source != quorvel::kMainWindowSource || !event.data || !*event.data) return;
+                             const auto& informations = (*event.data)->informations;
+                             listed.push_back(informations ? informations->uuid : std::string("top"));
+                         });
+        appwise->selectedItems().setOwnElements(pick(listFolder(*appwise, "root"), {"a"}));
+        window.toolbarItem(ToolbarItem::tbCopyItem)->trigger();
+        appwise->remotePath().append("D", destination);
+        appwise->notifications()->post(quorvel::kActionRefreshNotification);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNames(view), Lines{"O"}, kStandInGuardMs);
+        standIn().setFault("PUT", "/file/copy_execute/", once(devserver::Fault::stalled()));
+
+        window.toolbarItem(ToolbarItem::tbPasteItem)->trigger();
+        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        view.remoteTableViewDoubleClick(rowNamed(view, "O"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowNames(view), Lines{"inside"}, kStandInGuardMs);
+        standIn().releaseStalls();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window.copyChainRunning(), kStandInGuardMs);
+        QTRY_COMPARE_WITH_TIMEOUT(listed, (Lines{destination, entered, destination}), kStandInGuardMs);
+        QCOMPARE(account.namesIn(destination), (Lines{"O/", "a"}));
+        QCOMPARE(appwise->remotePath().actPathUUID(), entered);
+        QCOMPARE(view.remotePathView()->items().back().title, QStringLiteral("O"));
+        QCOMPARE(rowNames(view), Lines{"inside"});
+        QVERIFY(appwise->remoteDirectoryInfo() && appwise->remoteDirectoryInfo()->informations);
+        QCOMPARE(appwise->remoteDirectoryInfo()->informations->uuid, entered);
     }
 
     void deleteAsksFirst() {

@@ -1,9 +1,10 @@
 // The new local folder sheet on a temporary folder of the test's own: the
 // confirm button follows the name trimmed of spaces, Escape makes nothing;
 // a name is made exactly as typed, and the listing the browser takes on
-// "refreshLocalFilesList" holds it; an existing entry, a missing parent or a
-// NUL in the name is one alert with the system's description, the sheet
-// open and nothing made.
+// "refreshLocalFilesList" holds it; a name with slashes is made inside the
+// folders it names; an existing entry, a missing folder on the way, a link,
+// a "..", or a NUL in the name is one alert with the system's description,
+// the sheet open and nothing made, inside or outside the folder.
 
 #include <QLineEdit>
 #include <QPointer>
@@ -133,6 +134,33 @@ private slots:
         QVERIFY(presenter->shown().empty());
     }
 
+    // A "/" separates folders that are there already: the last one is made
+    // inside them. Slashes at the start or doubled separate nothing.
+    void aNameWithSlashesIsMadeInsideItsFolders_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("made");
+        QTest::newRow("one folder on the way") << "F/x" << "F/x";
+        QTest::newRow("two folders on the way") << "F/G/x" << "F/G/x";
+        QTest::newRow("doubled and trailing slashes") << "//F//x/" << "F/x";
+    }
+    void aNameWithSlashesIsMadeInsideItsFolders() {
+        QFETCH(QString, typed);
+        QFETCH(QString, made);
+        std::filesystem::create_directories(folder->path() / "F" / "G");
+        const QPointer<NewLocalDirectoryViewController> sheet = open();
+        field(sheet)->setText(typed);
+        QTest::mouseClick(button(sheet), Qt::LeftButton);
+
+        const std::filesystem::path path = folder->path() / made.toStdString();
+        QVERIFY(isFolder(path));
+        QCOMPARE(entriesOf(path.parent_path()), path.parent_path().filename() == "G" ? Names{"x"} : (Names{"G", "x"}));
+        QCOMPARE(entriesOf(folder->path()), Names{"F"});
+        QCOMPARE(refreshes, 1);
+        QTRY_VERIFY(!sheet || !sheet->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(presenter->shown().empty());
+    }
+
     // One alert with the system's description; the sheet stays open with the
     // name, nothing is made and nothing posted.
     void aFailedCreationLeavesTheSheetOpen_data() {
@@ -140,9 +168,13 @@ private slots:
         QTest::addColumn<QString>("description");
         QTest::newRow("an existing folder") << "F" << "File exists";
         QTest::newRow("an existing file") << "f" << "File exists";
-        // One entry of the folder on show, never a path to another place.
-        QTest::newRow("a name with a slash") << "F/x" << "Invalid argument";
+        // Folders on the way must be there, folders, and inside the folder
+        // on show: never a path to another place.
+        QTest::newRow("a missing folder on the way") << "G/x" << "No such file or directory";
+        QTest::newRow("a file on the way") << "f/x" << "Not a directory";
+        QTest::newRow("a link on the way") << "link/x" << "Not a directory";
         QTest::newRow("the parent") << "../escaped" << "Invalid argument";
+        QTest::newRow("the parent after a folder") << "F/../../escaped" << "Invalid argument";
         QTest::newRow("the parent after slashes") << "//../escaped" << "Invalid argument";
         QTest::newRow("the parent itself") << ".." << "Invalid argument";
         QTest::newRow("the folder itself") << "." << "Invalid argument";
@@ -154,6 +186,9 @@ private slots:
         QFETCH(QString, description);
         std::filesystem::create_directory(folder->path() / "F");
         std::ofstream(folder->path() / "f") << "text";
+        TemporaryFolder outside;
+        QVERIFY(outside.isValid());
+        std::filesystem::create_directory_symlink(outside.path(), folder->path() / "link");
         const Names before = entriesOf(folder->path());
         refreshes = 0;
 
@@ -169,6 +204,8 @@ private slots:
         QVERIFY(sheet && sheet->isVisible());
         QCOMPARE(field(sheet)->text(), typed);
         QCOMPARE(entriesOf(folder->path()), before);
+        QCOMPARE(entriesOf(folder->path() / "F"), Names{});
+        QCOMPARE(entriesOf(outside.path()), Names{});
         QCOMPARE(refreshes, 0);
     }
 
@@ -180,7 +217,7 @@ private:
         window->show();
         QPointer<NewLocalDirectoryViewController> sheet = qobject_cast<NewLocalDirectoryViewController*>(
             quorvel::SceneFactory::shared().open(quorvel::kCreateLocalDirectoryScene, window));
-        if (sheet) (void)QTest::qWaitForWindowExposed(sheet);
+        if (sheet) (void)waitUntilShownOrGone(sheet);
         return sheet;
     }
     static QLineEdit* field(QWidget* sheet) { return sheet->findChild<QLineEdit*>("newFolderName"); }

@@ -163,7 +163,7 @@ private:
         window->show();
         QPointer<NewRemoteDirectoryViewController> sheet = qobject_cast<NewRemoteDirectoryViewController*>(
             quorvel::SceneFactory::shared().open(quorvel::kNewRemoteDirectoryScene, window));
-        if (sheet) (void)QTest::qWaitForWindowExposed(sheet);
+        if (sheet) (void)waitUntilShownOrGone(sheet);
         return sheet;
     }
     static QLineEdit* field(QWidget* sheet) { return sheet->findChild<QLineEdit*>("newFolderName"); }

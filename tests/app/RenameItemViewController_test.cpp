@@ -391,7 +391,7 @@ private:
         window->show();
         QPointer<RenameItemViewController> sheet = qobject_cast<RenameItemViewController*>(
             quorvel::SceneFactory::shared().open(quorvel::kRenameItemScene, window));
-        if (sheet) (void)QTest::qWaitForWindowExposed(sheet);
+        if (sheet) (void)waitUntilShownOrGone(sheet);
         return sheet;
     }
 

@@ -150,7 +150,7 @@ private:
         window->show();
         if (!QTest::qWaitForWindowExposed(window)) return nullptr;
         QPointer<QDialog> sheet = quorvel::SceneFactory::shared().open(scene.toStdString(), window);
-        if (!sheet || !QTest::qWaitForWindowExposed(sheet)) return nullptr;
+        if (!sheet || !waitUntilShownOrGone(sheet)) return nullptr;
         QApplication::setActiveWindow(sheet);
         // The answers the sheet asked for when it opened, in, before anything
         // is typed over what they fill in.

@@ -362,7 +362,7 @@ private slots:
         window.tbLoginLogout()->trigger();
         quorvel::LoginViewController* login = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((login = openSheet<quorvel::LoginViewController>(window)) != nullptr, kGuardMs);
-        QVERIFY(QTest::qWaitForWindowExposed(login));
+        QVERIFY(apptest::waitUntilShownOrGone(login));
         auto* username = login->findChild<QLineEdit*>(QStringLiteral("txtUsername"));
         auto* password = login->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
         QVERIFY(username && password);

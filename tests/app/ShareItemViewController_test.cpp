@@ -287,7 +287,7 @@ private:
         window->show();
         auto* sheet = qobject_cast<ShareItemViewController*>(
             quorvel::SceneFactory::shared().open(quorvel::kShareItemScene, window));
-        if (sheet) (void)QTest::qWaitForWindowExposed(sheet);
+        if (sheet) (void)waitUntilShownOrGone(sheet);
         return sheet;
     }
 

@@ -2,10 +2,13 @@
 // user's own trust code as a QR image that other readers (zbarimg, Python's
 // JSON) read back, the camera found at load, codes read from a scripted
 // camera's frames (QR images made by the qrencode tool) up to the trust the
-// server stores, the removal of a trusted user from its context menu, and
-// the Qt camera of this machine, which has none.
+// server stores, the removal of a trusted user from its context menu, the
+// Qt camera of this machine, which has none, and a Qt camera failing while
+// it runs.
 
 #include <QApplication>
+#include <QCamera>
+#include <QCameraDevice>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
@@ -73,6 +76,23 @@ QString base64Of(const std::vector<std::uint8_t>& bytes) {
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toBase64());
 }
+
+// A camera made without a device (this machine may have none), its error
+// taken back through Qt's own error slot so that it starts as a working one.
+// Like Qt's own cameras, it goes on with its state after it told of a
+// failure.
+class FailingCamera : public QCamera {
+public:
+    FailingCamera() : QCamera(QCameraDevice()) {
+        QMetaObject::invokeMethod(this, "_q_error", Qt::DirectConnection, Q_ARG(int, QCamera::NoError),
+                                  Q_ARG(QString, QString()));
+    }
+    void fail(const QString& description) {
+        emit errorOccurred(QCamera::CameraError, description);
+        ++failures;
+    }
+    int failures = 0;
+};
 
 // Runs a tool of the machine and gives its standard output; the test fails
 // when the tool cannot run or ends in failure.
@@ -378,6 +398,10 @@ private slots:
         QTest::newRow("own code") << "own" << invalid << localized("TrustYourselfMsg") << 0 << false;
         QTest::newRow("a word") << "hello" << invalid << localized("InvalidTrustCodeMsg") << 0 << false;
         QTest::newRow("no name") << "no name" << invalid << localized("InvalidTrustCodeMsg") << 0 << false;
+        // Read (the name comes escaped, in ASCII), but not a name a trust can
+        // be added with.
+        QTest::newRow("a peer named outside ASCII")
+            << "outside ASCII" << invalid << localized("InvalidTrustCodeMsg") << 0 << false;
     }
     void aCodeReadFromTheCamera() {
         QFETCH(QString, kind);
@@ -397,6 +421,7 @@ private slots:
         if (kind == "own") text = pythonTrustCode(user);
         if (kind == "hello") text = "hello";
         if (kind == "no name") text = pythonTrustCode(peer, false);
+        if (kind == "outside ASCII") text = pythonTrustCode(makeUser("ren\u00e9e"));
         const QImage frame = qrencodeImage(text);
 
         QSignalSpy lists(&appwise->bridge(CommTasks::fastTask), &quorvel::EngineBridge::trustsList);
@@ -544,6 +569,25 @@ private slots:
         QVERIFY(standIn().trusts().list(user.uuid).empty());
     }
 
+    // An addition that fails before any server answers (the engine refuses
+    // a name outside ASCII given to it directly) carries no server error: the
+    // user is told all the same.
+    void aTrustThatFailsBeforeTheServerIsStillTold() {
+        logIn("unsent");
+        OpenWindow w;
+        QTRY_VERIFY_WITH_TIMEOUT(w.filled(), kGuardMs);
+        QSignalSpy creations(&appwise->bridge(CommTasks::fastTask), &quorvel::EngineBridge::trustCreationTerminated);
+        fast->shares_addTrustedUser("P-1", "ren\u00e9", ostrelcomm::Bytes(32, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(creations.count(), 1, kGuardMs);
+        drainMainQueue();
+
+        const auto shown = presenter->shown();
+        QCOMPARE(shown.size(), std::size_t{1});
+        QVERIFY(!shown[0].question);
+        QCOMPARE(shown[0].messageText, localized("Communication error"));
+        QCOMPARE(shown[0].informativeText, localized("TrustNotAddedMsg"));
+    }
+
     // "Remove" in the row's menu asks first; "Remove" there deletes the trust
     // by the trusted user's identifier, and the list is asked for again,
     // also when the server refuses the removal.
@@ -651,6 +695,33 @@ private slots:
         OpenWindow w;
         QVERIFY(!w.addButton()->isEnabled());
         QVERIFY(log.contains(UserProfileViewController::kNoCameraLog));
+    }
+
+    // Qt's camera failing while it runs: the handler hears of it once the
+    // camera is done telling, and stops the capture there as the window
+    // does; the camera goes later, from the event loop. A failure told
+    // before that stop reaches no one.
+    void aFailingQtCameraIsStoppedAfterItsSignal() {
+        QPointer<FailingCamera> made;
+        quorvel::QtCameraProvider qtCamera([&] {
+            auto camera = std::make_unique<FailingCamera>();
+            made = camera.get();
+            return camera;
+        });
+        std::vector<QString> told;
+        const auto failure = qtCamera.start([](const QImage&) {}, [&](const QString& description) {
+            qtCamera.stop();
+            told.push_back(description);
+        });
+        QVERIFY(!failure);
+        QVERIFY(made);
+        made->fail(QStringLiteral("unplugged"));
+        made->fail(QStringLiteral("still unplugged"));
+        QCOMPARE(made->failures, 2);
+        QTRY_COMPARE(told, std::vector<QString>{QStringLiteral("unplugged")});
+        QTRY_VERIFY(!made);
+        QCoreApplication::processEvents();
+        QCOMPARE(told.size(), std::size_t{1});
     }
 
 private:

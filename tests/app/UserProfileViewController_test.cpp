@@ -436,6 +436,9 @@ private slots:
         QTest::newRow("spaces") << QStringLiteral("   ") << false;
         QTest::newRow("a word") << QStringLiteral("pw") << true;
         QTest::newRow("a word in spaces") << QStringLiteral("  pw  ") << true;
+        // Only spaces are trimmed: other blanks are characters of a password.
+        QTest::newRow("no-break spaces") << QStringLiteral("\u00A0\u00A0") << true;
+        QTest::newRow("an ideographic space") << QStringLiteral("\u3000") << true;
     }
     void theDeleteButtonWantsAPassword() {
         QFETCH(QString, typed);
@@ -446,7 +449,8 @@ private slots:
         auto* button = w.outlet<QPushButton>("btnDeleteProfile");
         QCOMPARE(field->echoMode(), QLineEdit::Password);
         QVERIFY(!button->isEnabled());
-        QTest::keyClicks(field, typed);
+        // Inserted as typing does; key clicks carry Latin-1 only.
+        field->insert(typed);
         QCOMPARE(button->isEnabled(), enabled);
         // Emptied again: disabled again.
         field->selectAll();
