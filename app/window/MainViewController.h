@@ -27,6 +27,7 @@
 #include "app/window/TransferPace.h"
 #include "jobs/CommJobs.h"
 #include "jobs/CommJobsItem.h"
+#include "jobs/VirtualPath.h"
 #include "platform/NotificationCenter.h"
 #include "shares/SharedItem.h"
 #include "tree/RemoteDirectoryBranch.h"
@@ -335,10 +336,15 @@ public:
     // Uploads the local table's selected rows (application bundles left out)
     // into the remote folder on show, on the slow engine. Refused, with
     // nothing queued, the uploader left as it is and an alert that says why,
-    // while an upload or a resumed transfer runs, and while the remote pane
-    // shows the shares node or a peer's items. The items the uploader refuses (links, FIFOs,
-    // vanished files, names that are not UTF-8) are named in one alert; with
-    // none accepted no run starts.
+    // while an upload, the walk of one or a resumed transfer runs, and while
+    // the remote pane shows the shares node or a peer's items. The rows are
+    // checked at once: with one accepted, the transfer shows as starting. The
+    // folders among them are walked on the uploader's worker, and the run
+    // starts once the walk is over, into the remote folder that was on show
+    // and counted from the local one that was, whatever the window shows by
+    // then. The items the uploader refuses (links, FIFOs, vanished files,
+    // names that are not UTF-8) are named in one alert then; with none
+    // accepted no run starts.
     void sendLocalItemsToRemote();
     // The upload strip's button: an idle strip closes; during an upload the
     // first press asks the uploader to abort and says so, further presses do
@@ -351,7 +357,8 @@ public:
     void receiveFileFromRemote();
     // Downloads one branch of a remote folder tree below `destURL`. Every
     // folder's name is made one safe local name (safeLocalFileName), so no
-    // remote name leads outside `destURL`; an empty folder makes nothing.
+    // remote name or identifier leads outside `destURL`; an empty folder
+    // makes nothing.
     void receiveDirFromRemote(const ostrelcomm::RemoteDirectoryBranch& item, const std::filesystem::path& destURL);
 
     // --- transfers on screen (MainViewTransfers.cpp) ---------------------------------
@@ -387,6 +394,9 @@ private:
     // The strip opened and the spinner running, before a transfer's first
     // report gives them numbers.
     void showTransferStarting();
+    // The walk of the picked items is over: the refused ones named, and the
+    // run started when any was accepted.
+    void uploadPicked();
 
     // --- jobs list (MainViewJobs.cpp) ------------------------------------------------
     // The jobs table's model, delegate, menu and controls, once the widgets
@@ -501,6 +511,16 @@ private:
     std::shared_ptr<ostrelcomm::CopyDir> copyDirJob_;
     std::unique_ptr<CopyDirBridge> copyDirBridge_;
     std::shared_ptr<ostrelcomm::MultipleLocalFileSend> multipleLocalToRemote_;
+    // An upload picked whose items the uploader's worker still walks: where
+    // it goes and under which rule, as they were at the pick, and whether
+    // any item was accepted.
+    struct PickedUpload {
+        std::filesystem::path localFolder;
+        ostrelcomm::VirtualPath destination;
+        ostrelcomm::ConflictingBehaviours conflictingBehaviour;
+        bool accepted = false;
+    };
+    std::optional<PickedUpload> pickedUpload_;
 
     // --- transfers on screen (MainViewTransfers.cpp) -----------------------------------
     // Which observers are registered, the downloads asked for, and the

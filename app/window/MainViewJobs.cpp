@@ -546,8 +546,9 @@ void MainViewController::followResumedTransfers() {
             ended = true;
         }
     }
-    // A running upload ends the transfer itself, with its final word.
-    if (!ended || !resumedTransfers_.empty() || !multipleLocalToRemote_->isIdle()) return;
+    // A running upload (or one whose walk goes on) ends the transfer
+    // itself, with its final word.
+    if (!ended || !resumedTransfers_.empty() || !multipleLocalToRemote_->isIdle() || pickedUpload_) return;
     Appwise& appwise = Appwise::shared();
     appwise.setFileXferInProgress(false);
     appwise.notifications()->post(kFileXferInProgressNotification);

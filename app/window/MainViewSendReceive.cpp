@@ -146,9 +146,9 @@ void MainViewController::observeTransferActions() {
 void MainViewController::sendLocalItemsToRemote() {
     Appwise& appwise = Appwise::shared();
     // As the toolbar offers no upload then: a second run would clear the
-    // running one's list, and the shares node and a peer are no folders of
-    // the user's to upload into.
-    if (appwise.fileXferInProgress() || !multipleLocalToRemote_->isIdle()) {
+    // running one's list (or the list a walk still fills), and the shares
+    // node and a peer are no folders of the user's to upload into.
+    if (appwise.fileXferInProgress() || !multipleLocalToRemote_->isIdle() || pickedUpload_) {
         ostrelcomm::systemLog("Upload refused: another transfer is in progress");
         Appwise::runAlert("UploadRefused", "UploadRefusedTransferMsg", "");
         return;
@@ -160,7 +160,7 @@ void MainViewController::sendLocalItemsToRemote() {
     }
 
     multipleLocalToRemote_->clearSource();
-    bool accepted = false;
+    std::vector<fs::path> chosen;
     if (directoryItems_) {
         std::vector<int> rows;
         for (const QModelIndex& index : localFilesTable_->selectionModel()->selectedRows()) rows.push_back(index.row());
@@ -168,27 +168,46 @@ void MainViewController::sendLocalItemsToRemote() {
         for (const int row : rows) {
             if (row < 0 || static_cast<std::size_t>(row) >= directoryItems_->size()) continue;
             const Metadata& item = (*directoryItems_)[static_cast<std::size_t>(row)];
-            if (item.isApp) continue;
-            if (multipleLocalToRemote_->appendToSource(item.url)) accepted = true;
+            if (!item.isApp) chosen.push_back(item.url);
         }
     }
 
-    const std::vector<fs::path> refused = multipleLocalToRemote_->refusedItems();
-    if (!refused.empty()) {
-        std::string names = localize("UploadRefusedItemsMsg");
-        for (const auto& item : refused) names += "\n" + refusedItemName(item, appwise.localPath());
-        Appwise::runAlert("UploadRefusedItems", names, "");
-    }
-    if (!accepted) return;
+    // The folders are walked on the uploader's worker, however large: the
+    // window goes on meanwhile, and may show other folders by the time the
+    // walk is over. The run goes where the user picked it, counted from
+    // there.
+    pickedUpload_ = PickedUpload{appwise.localPath(), ostrelcomm::VirtualPath(appwise.remotePath().serialize()),
+                                 appwise.setup().sendingConflictBehaviour};
+    const std::vector<bool> passed = multipleLocalToRemote_->appendToSourceInBackground(
+        std::move(chosen), [self = QPointer<MainViewController>(this)](std::vector<std::optional<std::size_t>>) {
+            runOnMain([self] {
+                if (self) self->uploadPicked();
+            });
+        });
+    if (std::find(passed.begin(), passed.end(), true) == passed.end()) return;
 
+    pickedUpload_->accepted = true;
     appwise.setFileXferInProgress(true);
     appwise.notifications()->post(kFileXferInProgressNotification);
     showTransferStarting();
     // A press of the strip's button while no run went on (a resumed
-    // transfer's) would otherwise end this run at its first step.
+    // transfer's) would otherwise end this run at its first step; one while
+    // the walk goes on ends it there, as the user asked.
     multipleLocalToRemote_->setAbortOperation(false);
-    multipleLocalToRemote_->startTransfer(appwise.localPath(), appwise.remotePath(),
-                                          appwise.setup().sendingConflictBehaviour);
+}
+
+void MainViewController::uploadPicked() {
+    if (!pickedUpload_) return;
+    const PickedUpload picked = std::move(*pickedUpload_);
+    pickedUpload_.reset();
+    const std::vector<fs::path> refused = multipleLocalToRemote_->refusedItems();
+    if (!refused.empty()) {
+        std::string names = localize("UploadRefusedItemsMsg");
+        for (const auto& item : refused) names += "\n" + refusedItemName(item, picked.localFolder);
+        Appwise::runAlert("UploadRefusedItems", names, "");
+    }
+    if (!picked.accepted) return;
+    multipleLocalToRemote_->startTransfer(picked.localFolder, picked.destination, picked.conflictingBehaviour);
 }
 
 void MainViewController::sendingFileActionButton() {
@@ -244,13 +263,15 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
         switch (branch->type) {
             case RemoteDirectoryBranch::LeafType::file:
                 // The download makes the file's own name safe, and the
-                // folders on the way.
+                // folders on the way; it takes no identifier but a UUID text,
+                // which names its temporary file.
                 if (const auto job = slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
                     recordDownloadRequest(*job, branch->uuid, false);
                 break;
             case RemoteDirectoryBranch::LeafType::directory: {
-                // A folder's name comes from whoever shares it ("..",
-                // "a/b", "/etc"): one entry of the folder above, always.
+                // A folder's name, and the identifier that stands in for an
+                // empty one, come from whoever shares it ("..", "a/b",
+                // "/etc"): one entry of the folder above, always.
                 const fs::path below = destination / ostrelcomm::safeLocalFileName(branch->metadata.name, branch->uuid);
                 for (auto child = branch->branches.rbegin(); child != branch->branches.rend(); ++child)
                     if (*child) pending.emplace_back(child->get(), below);

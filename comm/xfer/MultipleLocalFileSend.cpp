@@ -29,6 +29,27 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// Items found by a walk, before they join the source list, and the entries
+// it skipped for their names; or a chosen item refused.
+struct Found {
+    std::vector<std::shared_ptr<LocalItemInfo>> items;
+    std::vector<fs::path> refused;
+    std::int64_t bytes = 0;
+    bool accepted = true;
+
+    void addFolder(const fs::path& url) {
+        items.push_back(std::make_shared<LocalItemInfo>(url, LocalItemInfo::ItemType::directory, 0));
+    }
+    void addFile(const fs::path& url, std::int64_t size) {
+        items.push_back(std::make_shared<LocalItemInfo>(url, LocalItemInfo::ItemType::file, size));
+        bytes += size;
+    }
+    void refuse(const fs::path& url) {
+        refused.push_back(url);
+        accepted = false;
+    }
+};
+
 // Items carry absolute paths, as the platform's URLs do. An empty path stays
 // empty, so that it names nothing rather than the working folder.
 fs::path absolutePath(const fs::path& path) {
@@ -84,22 +105,6 @@ std::optional<std::vector<std::string>> visibleNames(const fs::path& folder) {
     return names;
 }
 
-// Items found by a walk, before they join the source list, and the entries
-// it skipped for their names.
-struct Found {
-    std::vector<std::shared_ptr<LocalItemInfo>> items;
-    std::vector<fs::path> refused;
-    std::int64_t bytes = 0;
-
-    void addFolder(const fs::path& url) {
-        items.push_back(std::make_shared<LocalItemInfo>(url, LocalItemInfo::ItemType::directory, 0));
-    }
-    void addFile(const fs::path& url, std::int64_t size) {
-        items.push_back(std::make_shared<LocalItemInfo>(url, LocalItemInfo::ItemType::file, size));
-        bytes += size;
-    }
-};
-
 // A folder and everything it holds, depth first, each folder before its
 // contents. Hidden entries are left out and hidden folders not entered;
 // symbolic links, FIFOs, sockets and devices are skipped, and so is an entry
@@ -153,6 +158,50 @@ Found walkFolder(const fs::path& folder) {
             if (!enter(entry)) return found;
         }
     }
+    return found;
+}
+
+// Why a chosen item cannot be added; none when it can.
+enum class Refusal { none, unreadable, notFileOrFolder, notUtf8 };
+
+struct Chosen {
+    Refusal refusal = Refusal::none;
+    FileData data;
+};
+
+// A chosen item must be a regular file or a folder itself, read without
+// following a link, with a name that can become a remote one.
+Chosen checkChosen(const fs::path& url) {
+    const std::optional<FileData> data = fileData(url);
+    if (!data) return {Refusal::unreadable, {}};
+    if (!data->isDirectory && !(data->isRegularFile && data->size)) return {Refusal::notFileOrFolder, *data};
+    if (!isValidUtf8(url.filename().string())) return {Refusal::notUtf8, *data};
+    return {Refusal::none, *data};
+}
+
+// One chosen item, as appendToSource() takes it, with everything a folder
+// holds; the refusals logged. Uses no lock.
+Found findChosen(const fs::path& url) {
+    const Chosen chosen = checkChosen(url);
+    Found found;
+    switch (chosen.refusal) {
+        case Refusal::unreadable:
+            systemLog("Unable to get properties for local URL " + url.string() + ".");
+            found.refuse(url);
+            return found;
+        case Refusal::notFileOrFolder:
+            systemLog("Error reading file attributes: " + url.string());
+            found.refuse(url);
+            return found;
+        case Refusal::notUtf8:
+            systemLog("Skipping a name that is not UTF-8: " + url.string());
+            found.refuse(url);
+            return found;
+        case Refusal::none:
+            break;
+    }
+    if (chosen.data.isDirectory) return walkFolder(url);
+    found.addFile(url, *chosen.data.size);
     return found;
 }
 
@@ -238,38 +287,48 @@ void MultipleLocalFileSend::setAbortOperation(bool abortOperation) {
 }
 
 std::optional<std::size_t> MultipleLocalFileSend::appendToSource(const fs::path& localURL) {
-    const fs::path url = absolutePath(localURL);
-    const auto refuse = [this, &url](const std::string& reason) -> std::optional<std::size_t> {
-        systemLog(reason + url.string());
-        Lock lock(srvComm_->mutex());
-        refusedItems_.push_back(url);
-        return std::nullopt;
-    };
-    const std::optional<FileData> data = fileData(url);
-    if (!data) {
-        systemLog("Unable to get properties for local URL " + url.string() + ".");
-        Lock lock(srvComm_->mutex());
-        refusedItems_.push_back(url);
-        return std::nullopt;
-    }
-    if (!data->isDirectory && !(data->isRegularFile && data->size))
-        return refuse("Error reading file attributes: ");
-    if (!isValidUtf8(url.filename().string())) return refuse("Skipping a name that is not UTF-8: ");
+    Found found = findChosen(absolutePath(localURL));
+    return append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted);
+}
 
-    Found found;
-    if (data->isDirectory) {
-        found = walkFolder(url);
-    } else {
-        found.addFile(url, *data->size);
-    }
+std::optional<std::size_t> MultipleLocalFileSend::append(std::vector<std::shared_ptr<LocalItemInfo>> items,
+                                                         std::vector<fs::path> refused, std::int64_t bytes,
+                                                         bool accepted) {
+    Lock lock(srvComm_->mutex());
+    sourceItems_.insert(sourceItems_.end(), std::make_move_iterator(items.begin()),
+                        std::make_move_iterator(items.end()));
+    refusedItems_.insert(refusedItems_.end(), std::make_move_iterator(refused.begin()),
+                         std::make_move_iterator(refused.end()));
+    bytesToSend_ += bytes;
+    if (!accepted) return std::nullopt;
+    return sourceItems_.size();
+}
+
+std::vector<bool> MultipleLocalFileSend::appendToSourceInBackground(std::vector<fs::path> localURLs,
+                                                                    AppendDone done) {
+    std::vector<bool> passed;
+    passed.reserve(localURLs.size());
+    for (const auto& url : localURLs) passed.push_back(checkChosen(absolutePath(url)).refusal == Refusal::none);
 
     Lock lock(srvComm_->mutex());
-    sourceItems_.insert(sourceItems_.end(), std::make_move_iterator(found.items.begin()),
-                        std::make_move_iterator(found.items.end()));
-    refusedItems_.insert(refusedItems_.end(), std::make_move_iterator(found.refused.begin()),
-                         std::make_move_iterator(found.refused.end()));
-    bytesToSend_ += found.bytes;
-    return sourceItems_.size();
+    if (!worker_) worker_ = std::make_shared<SerialQueue>("MultipleLocalFileSend");
+    worker_->async([weak = self_, urls = std::move(localURLs), hook = longWorkHook_, done = std::move(done)] {
+        std::vector<std::optional<std::size_t>> counts;
+        counts.reserve(urls.size());
+        for (const auto& url : urls) {
+            const fs::path absolute = absolutePath(url);
+            if (hook) hook(absolute);
+            // The walk holds nothing of the uploader: an owner that lets go
+            // meanwhile is not kept waiting for it.
+            Found found = findChosen(absolute);
+            const auto self = weak.lock();
+            if (!self) return;
+            counts.push_back(
+                self->append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted));
+        }
+        if (done) done(std::move(counts));
+    });
+    return passed;
 }
 
 std::vector<fs::path> MultipleLocalFileSend::refusedItems() const {
@@ -278,8 +337,13 @@ std::vector<fs::path> MultipleLocalFileSend::refusedItems() const {
 }
 
 void MultipleLocalFileSend::clearSource() {
+    // A list of a large folder's items takes a while to let go: where there
+    // is a worker, it does that rather than the caller (the window);
+    // otherwise the caller, once the lock is given back.
+    std::vector<std::shared_ptr<LocalItemInfo>> items;
     Lock lock(srvComm_->mutex());
-    sourceItems_.clear();
+    items.swap(sourceItems_);
+    if (worker_ && !items.empty()) worker_->async([items = std::move(items)]() mutable { items.clear(); });
     refusedItems_.clear();
     destinationDirsMap_.clear();
     bytesToSend_ = 0;

@@ -58,7 +58,8 @@ struct RemoteItemInfo;
 // observers run on the engine's thread with the engine's lock held. Every
 // operation that changes the object takes the engine's lock, so no field is
 // touched by two threads at once; a folder is walked before the lock is taken
-// and its items are appended under it. isIdle() and abortOperation() read
+// and its items are appended under it (appendToSourceInBackground() walks
+// on the uploader's worker instead). isIdle() and abortOperation() read
 // atomics and never wait for the lock, which the engine's thread may hold for
 // a while. Long work on a local file (comparing it with a remote file by its
 // SHA-256, making its thumbnail) runs on the uploader's own worker thread,
@@ -144,6 +145,20 @@ public:
     // listed by refusedItems().
     std::optional<std::size_t> appendToSource(const std::filesystem::path& localURL);
 
+    // appendToSource() of each of `localURLs` in turn, for an owner that
+    // must not wait for a large folder's walk (the window's thread). Here
+    // each chosen item is only checked as appendToSource() checks it (one
+    // look at the file system and its name), and the result tells, item by
+    // item, whether it passed. The rest runs on the uploader's worker: the
+    // items are looked at again and appended exactly as the calls one after
+    // another would append them (the source list in that order,
+    // bytesToSend(), refusedItems(), the same log lines), and then `done`
+    // runs there with each call's result, in order. Start the run only once
+    // `done` has come. Once the uploader is gone, nothing more is appended
+    // and `done` is not called.
+    using AppendDone = std::function<void(std::vector<std::optional<std::size_t>> counts)>;
+    std::vector<bool> appendToSourceInBackground(std::vector<std::filesystem::path> localURLs, AppendDone done);
+
     // The items appendToSource() refused since the last clearSource(), in the
     // order met: chosen items it did not add, and the entries of walked
     // folders skipped for a name that is not UTF-8. Absolute paths.
@@ -169,7 +184,9 @@ public:
     using Clock = std::function<TimePoint()>;
     void setClock(Clock clock);
     // For tests: called on the worker thread, off the engine's lock, before
-    // each piece of long work on a local file, with the file's path.
+    // each piece of long work on a local file, with the file's path, and
+    // before appendToSourceInBackground() looks at each chosen item, with
+    // its absolute path.
     void setLongWorkHook(std::function<void(const std::filesystem::path&)> hook);
 
     // A copy of the source list, in order.
@@ -180,6 +197,12 @@ public:
     std::int64_t bytesSent() const;
 
 private:
+    // Joins what was found for one chosen item (the items of a walk, the
+    // entries refused, their bytes) to the source list, under the engine's
+    // lock: the count afterwards, or none when the item itself was refused.
+    std::optional<std::size_t> append(std::vector<std::shared_ptr<LocalItemInfo>> items,
+                                      std::vector<std::filesystem::path> refused, std::int64_t bytes, bool accepted);
+
     enum class Observed { localFileUpload, deleteFile, newRemoteDirectoryCreated, queryRemoteDirectoryContent };
     enum class NotificationSource { blockSent, fileSent };
 

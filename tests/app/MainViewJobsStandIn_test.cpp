@@ -255,7 +255,8 @@ private slots:
         standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
         view.sendLocalItemsToRemote();
         QVERIFY(appwise->fileXferInProgress());
-        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(standIn().stalledRequests() >= 1, kStandInGuardMs);
         auto menu = menuOf(view, *jobID);
         QVERIFY(menu);
         QCOMPARE(titleOf(*menu), localized("Resume job"));

@@ -13,9 +13,12 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -122,6 +125,12 @@ bool uploadFile(Appwise& appwise, const fs::path& local, const std::string& pare
         },
         kStandInGuardMs) &&
            slow->queue()->getJobData(*jobID)->status == JobStatus::completed;
+}
+
+// True once an upload's run has posted its last word.
+bool runEnded(const testsupport::NotificationRecorder& runs) {
+    const auto posted = runs.all();
+    return !posted.empty() && posted.back().result != ostrelcomm::xfer::kSending;
 }
 
 int jobsOfType(const ostrelcomm::SrvComm& engine, JobType type) {
@@ -318,6 +327,79 @@ private slots:
         QVERIFY(fs::is_regular_file(local / "Hostile" / "_etc" / fileName));
     }
 
+    // Folders with no usable name whose identifiers, as the listing gives
+    // them, climb, name a path or an absolute place, each one chosen at the
+    // top and holding another of its kind: every file lands under the local
+    // folder as one regular file, nothing appears beside it, and a file
+    // whose own identifier is a path is not fetched at all. The local folder
+    // lies deep enough in a folder of the test's own that a climb stays in
+    // it, and the absolute places are there too.
+    void hostileIdentifiersStayInsideTheLocalFolder() {
+        StandInAccount account("hostile-ids");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder sandbox;
+        QVERIFY(sandbox.isValid());
+        const fs::path local = sandbox.path() / "1" / "2" / "3" / "4" / "shown";
+        fs::create_directories(local);
+        const std::string absolute = (sandbox.path() / "absolute").string();
+        const struct {
+            std::string name;
+            std::string uuid;
+            std::string subName;
+            std::string subUUID;
+        } cases[] = {
+            {"", "..", "", "../.."},
+            {"", "../x", ".", "../../y"},
+            {"..", "a/b", "", "c/../../.."},
+            {".", absolute, "..", absolute + "/sub"},
+        };
+        std::vector<std::string> tops;
+        std::multiset<std::string> sent;
+        for (const auto& c : cases) {
+            QVERIFY2(account.folder(c.name, "root", c.uuid) == c.uuid, c.uuid.c_str());
+            QVERIFY2(account.folder(c.subName, c.uuid, c.subUUID) == c.subUUID, c.subUUID.c_str());
+            tops.push_back(c.uuid);
+            for (const auto& folder : {c.uuid, c.subUUID}) {
+                QVERIFY(!account.storeFile("file.txt", "in " + folder, folder).empty());
+                sent.insert("in " + folder);
+            }
+        }
+        QVERIFY(!account.storeFile("", "", "..", "../z").empty());
+
+        MainViewController view;
+        view.commRelatedObservers();
+        appwise->setLocalPath(local);
+        const auto listing = folderListing(*appwise, "root");
+        QVERIFY(listing);
+        appwise->setRemoteDirectoryInfo(listing);
+        std::vector<ostrelcomm::RemoteItemInfo> chosen;
+        for (const auto& item : listing->content)
+            if (std::find(tops.begin(), tops.end(), item.uuid) != tops.end()) chosen.push_back(item);
+        QCOMPARE(chosen.size(), tops.size());
+        const auto before = find(sandbox.path());
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        slow->queue()->jobCleanup();
+
+        appwise->selectedItems().setOwnElements(chosen);
+        view.receiveFileFromRemote();
+        const int expected = static_cast<int>(sent.size());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsOfType(*slow, JobType::fileReceive) == expected && engineIdle(*slow),
+                                 kStandInGuardMs);
+        for (const auto& [id, job] : slow->queue()->getJobsList())
+            if (job.jobType == JobType::fileReceive) QVERIFY(job.status == JobStatus::completed);
+
+        std::multiset<std::string> landed;
+        for (const auto& path : find(sandbox.path())) {
+            if (before.count(path)) continue;
+            const fs::path relative = path.lexically_relative(local);
+            QVERIFY2(!relative.empty() && *relative.begin() != "..", path.c_str());
+            const fs::file_status status = fs::symlink_status(path);
+            QVERIFY2(fs::is_directory(status) || fs::is_regular_file(status), path.c_str());
+            if (fs::is_regular_file(status)) landed.insert(readFile(path));
+        }
+        QCOMPARE(landed, sent);
+    }
+
     // The local selection goes into the remote folder on show; a symbolic
     // link in it is named in one alert and the file beside it still goes.
     // An abort asked while no upload ran does not end this one.
@@ -342,9 +424,8 @@ private slots:
 
         appwise->notifications()->post(quorvel::kActionSendFileToRemoteNotification);
         QVERIFY(appwise->fileXferInProgress());
-        QVERIFY(runs.waitUntil([](const auto& posted) {
-            return !posted.empty() && posted.back().result != ostrelcomm::xfer::kSending;
-        }));
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
         QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
         QCOMPARE(account.namesIn("root"), Strings{"one.txt"});
         QTRY_COMPARE(presenter->shown().size(), std::size_t{1});
@@ -361,6 +442,67 @@ private slots:
         QTRY_COMPARE(presenter->shown().size(), std::size_t{2});
         QCoreApplication::processEvents();
         QVERIFY(runs.all().empty());
+    }
+
+    // A picked folder is walked off the window's thread: while its walk is
+    // held, the pick has returned with the transfer shown as starting and
+    // nothing listed yet, the window shows another local and remote folder,
+    // and a second pick is refused. Once the walk goes on, the folder is sent
+    // where it was picked for.
+    void aPickedFolderIsWalkedOffTheWindowsThread() {
+        StandInAccount account("pick");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder local;
+        TemporaryFolder elsewhere;
+        QVERIFY(local.isValid() && elsewhere.isValid());
+        writeFile(local.path() / "F" / "a.txt", "a\n");
+        writeFile(local.path() / "F" / "b.txt", "b\n");
+        writeFile(elsewhere.path() / "other.txt", "other\n");
+        const std::string target = createFolder(*appwise, "Target", "root");
+        QVERIFY(!target.empty());
+
+        MainViewController view;
+        auto* strip = view.findChild<QWidget*>(QStringLiteral("sendingFileInfo"));
+        appwise->setLocalPath(local.path());
+        appwise->remotePath().append("Target", target);
+        // The local folder's own refresh first, whoever observes it.
+        QCoreApplication::processEvents();
+        selectLocal(view, local.path(), {"F"});
+        testsupport::NotificationRecorder runs(appwise->notifications(),
+                                               {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
+        // Held by value: the hook may outlive a test that fails early.
+        std::promise<void> release;
+        const auto walk = std::make_shared<std::atomic<int>>(0);
+        view.multipleLocalToRemote()->setLongWorkHook(
+            [picked = local.path() / "F", walk, released = release.get_future().share()](const fs::path& path) {
+                if (path != picked) return;
+                ++*walk;
+                (void)released.wait_for(kGuard);
+            });
+
+        view.sendLocalItemsToRemote();
+        QVERIFY(appwise->fileXferInProgress());
+        QCOMPARE(strip->maximumHeight(), 80);
+        QVERIFY(view.multipleLocalToRemote()->sourceItems().empty());
+        QTRY_COMPARE_WITH_TIMEOUT(walk->load(), 1, kStandInGuardMs);
+
+        appwise->setLocalPath(elsewhere.path());
+        appwise->remotePath().clean();
+        selectLocal(view, elsewhere.path(), {"other.txt"});
+        view.sendLocalItemsToRemote();
+        QVERIFY(view.multipleLocalToRemote()->sourceItems().empty());
+        release.set_value();
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
+        QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
+        QCOMPARE(account.namesIn("root"), Strings{"Target/"});
+        QCOMPARE(account.namesIn(target), Strings{"F/"});
+        QCOMPARE(account.namesIn(account.uuidIn(target, "F")), (Strings{"a.txt", "b.txt"}));
+        QCOMPARE(walk->load(), 1);
+        // The second pick's refusal, and nothing refused of the first.
+        QCOMPARE(presenter->shown().size(), std::size_t{1});
+        QCOMPARE(presenter->shown().front().informativeText,
+                 QString::fromStdString(quorvel::localize("UploadRefusedTransferMsg")));
     }
 
     // A folder holding a file whose name is not UTF-8 and two good ones:
@@ -384,9 +526,8 @@ private slots:
                                                {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
         account.newRequests();
         view.sendLocalItemsToRemote();
-        QVERIFY(runs.waitUntil([](const auto& posted) {
-            return !posted.empty() && posted.back().result != ostrelcomm::xfer::kSending;
-        }));
+        // The run starts once the window has taken the walk's end.
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
         QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
         const std::string folder = account.uuidIn("root", "F");
         QVERIFY(!folder.empty());
@@ -419,7 +560,7 @@ private slots:
                                                {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
         standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
         view.sendLocalItemsToRemote();
-        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        QTRY_VERIFY_WITH_TIMEOUT(standIn().stalledRequests() >= 1, kStandInGuardMs);
         const auto& slow = appwise->engine(CommTasks::slowTask);
         const auto running = view.multipleLocalToRemote()->sourceItems();
         const auto jobsBefore = slow->queue()->getJobsList().size();
@@ -510,7 +651,7 @@ private slots:
         standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
         view.sendLocalItemsToRemote();
         QCOMPARE(strip->maximumHeight(), 80);
-        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        QTRY_VERIFY_WITH_TIMEOUT(standIn().stalledRequests() >= 1, kStandInGuardMs);
 
         button->click();
         button->click();

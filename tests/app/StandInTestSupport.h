@@ -73,13 +73,16 @@ public:
                      const std::string& parent = devserver::kRootFolder) {
         return seedMetadata(testsupport::metadataText(name), kind, parent);
     }
-    // The same with the whole clear metadata given, as JSON text.
+    // The same with the whole clear metadata given, as JSON text, and the
+    // identifier, when one is given, as the server shall list it (whatever
+    // text it is).
     std::string seedMetadata(const std::string& metadata, devserver::ItemKind kind,
-                             const std::string& parent = devserver::kRootFolder) {
+                             const std::string& parent = devserver::kRootFolder, const std::string& uuid = {}) {
         testsupport::ListingOracle::Item item;
         item.metadata = metadata;
         const auto chain = oracle();
         devserver::Item stored;
+        stored.uuid = uuid;
         stored.owner = owner();
         stored.kind = kind;
         stored.parent = parent;
@@ -90,8 +93,9 @@ public:
         keys_.push_back({added->uuid, item});
         return added->uuid;
     }
-    std::string folder(const std::string& name, const std::string& parent = devserver::kRootFolder) {
-        return seed(name, devserver::ItemKind::directory, parent);
+    std::string folder(const std::string& name, const std::string& parent = devserver::kRootFolder,
+                       const std::string& uuid = {}) {
+        return seedMetadata(testsupport::metadataText(name), devserver::ItemKind::directory, parent, uuid);
     }
     std::string file(const std::string& name, const std::string& parent = devserver::kRootFolder) {
         return seed(name, devserver::ItemKind::file, parent);
@@ -102,11 +106,12 @@ public:
     // on OpenSSL, the metadata without a file hash or thumbnail; its
     // identifier (empty when the store refused it).
     std::string storeFile(const std::string& name, const std::string& content,
-                          const std::string& parent = devserver::kRootFolder) {
+                          const std::string& parent = devserver::kRootFolder, const std::string& uuid = {}) {
         testsupport::ListingOracle::Item item;
         const auto& key = item.itemKey;
         const ostrelcomm::Bytes clear(content.begin(), content.end());
         devserver::Item stored;
+        stored.uuid = uuid;
         std::vector<std::string> bodies;
         if (!clear.empty()) {
             const ostrelcomm::Bytes cipher = testsupport::oracleCbcEncrypt(

@@ -57,6 +57,32 @@ TEST(SafeLocalFileName, KeepsEveryNameToOneEntryOfTheFolder) {
     }
 }
 
+// The identifier that stands in for an unusable name comes from the same
+// listing: only a UUID text is taken as it is.
+TEST(SafeLocalFileName, AnIdentifierStandsInForTheNameOnlyWhenItIsAUuid) {
+    const std::string id = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+    const struct {
+        std::string fallback;
+        std::string safe;
+    } cases[] = {
+        {id, id},
+        {"..", kUnnamedLocalItem},
+        {"../x", kUnnamedLocalItem},
+        {"a/b", kUnnamedLocalItem},
+        {"", kUnnamedLocalItem},
+        {".", kUnnamedLocalItem},
+        {"/etc", kUnnamedLocalItem},
+        {std::string("../") + id, kUnnamedLocalItem},
+    };
+    for (const std::string name : {"", ".", ".."}) {
+        for (const auto& c : cases) {
+            const std::string safe = safeLocalFileName(name, c.fallback);
+            EXPECT_EQ(safe, c.safe) << "name \"" << name << "\", identifier \"" << c.fallback << "\"";
+            EXPECT_EQ((fs::path("/dest") / safe).lexically_normal().parent_path(), fs::path("/dest")) << c.fallback;
+        }
+    }
+}
+
 TEST(ByteCount, WritesDecimalUnitsAsPeopleReadThem) {
     const struct {
         std::uint64_t bytes;

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -285,6 +287,41 @@ TEST_F(MultipleLocalFileSendTest, NamesThatAreNotUtf8AreRefusedAndListed) {
 
     sender_->clearSource();
     EXPECT_TRUE(sender_->refusedItems().empty());
+}
+
+// The window hands its pick over to the worker: what each item passes is
+// told at once, and the list, counts, refusals and log lines come out as the
+// calls one after another give them, on another thread.
+TEST_F(MultipleLocalFileSendTest, AppendingInTheBackgroundGivesWhatTheCallsInTurnGive) {
+    const fs::path a = treeA();
+    const fs::path w = folder("W");
+    file("W/b", 2);
+    file("W/caf\xE9", 3);
+    const std::vector<fs::path> chosen = {a, a / "x", a / "l", w, dir_ / "missing", dir_ / "caf\xE9", a / "B"};
+    file("caf\xE9", 1);
+
+    SystemLogCapture inTurnLog;
+    const auto inTurn = MultipleLocalFileSend::create(engine_, center_);
+    std::vector<std::optional<std::size_t>> inTurnCounts;
+    for (const auto& url : chosen) inTurnCounts.push_back(inTurn->appendToSource(url));
+    const std::vector<std::string> inTurnLines = inTurnLog.lines();
+
+    SystemLogCapture log;
+    std::promise<std::pair<std::vector<std::optional<std::size_t>>, std::thread::id>> finished;
+    const std::vector<bool> passed = sender_->appendToSourceInBackground(
+        chosen, [&finished](std::vector<std::optional<std::size_t>> counts) {
+            finished.set_value({std::move(counts), std::this_thread::get_id()});
+        });
+    EXPECT_EQ(passed, (std::vector<bool>{true, true, false, true, false, false, true}));
+    auto done = finished.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [counts, thread] = done.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(counts, inTurnCounts);
+    EXPECT_EQ(listed(sender_->sourceItems()), listed(inTurn->sourceItems()));
+    EXPECT_EQ(sender_->bytesToSend(), inTurn->bytesToSend());
+    EXPECT_EQ(sender_->refusedItems(), inTurn->refusedItems());
+    EXPECT_EQ(log.lines(), inTurnLines);
 }
 
 TEST_F(MultipleLocalFileSendTest, AFolderThatCannotBeReadEndsTheWalkKeepingWhatCameBefore) {
