@@ -46,6 +46,7 @@ class QTableView;
 namespace quorvel {
 
 class CopyDirBridge;
+class DirectoryLister;
 class JobsTableModel;
 class LocalFilesTableModel;
 class RemoteFilesTableModel;
@@ -127,6 +128,11 @@ public:
     // The listing of the local folder on show; none before the first.
     const std::optional<Directory>& localFiles() const { return localFiles_; }
     void setLocalFiles(std::optional<Directory> listing) { localFiles_ = std::move(listing); }
+    // The local folder on show listed again, off the main thread: at most
+    // one listing is read at a time and one more waits, so a burst of
+    // requests costs two. A listing that comes back once another folder is
+    // on show is dropped.
+    void relistLocalFolder();
     // The local table's rows in display order; none without a listing.
     const std::optional<std::vector<Metadata>>& directoryItems() const { return directoryItems_; }
     Directory::FileOrder localSortKey() const { return localSortKey_; }
@@ -442,6 +448,8 @@ private:
     void refreshCurrentFolder();
     // The local folder on show changed: the watcher starts over on it.
     void restartDirectoryMonitor();
+    // A listing read again, shown if its folder is still the one on show.
+    void showLocalListing(Directory listing);
     void showRemotePane();
     // Empties the record of the selected remote items.
     void clearRemoteSelection();
@@ -506,6 +514,7 @@ private:
     std::shared_ptr<ostrelcomm::NotificationCenter> appCenter_;
     std::vector<ostrelcomm::NotificationCenter::Token> appTokens_;
     std::unique_ptr<DirectoryMonitor> directoryMonitor_;
+    std::unique_ptr<DirectoryLister> localLister_;
 
     // --- transfer objects -------------------------------------------------------------
     std::shared_ptr<ostrelcomm::CopyDir> copyDirJob_;
