@@ -2,9 +2,11 @@
 
 #include <QWidget>
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -47,6 +49,7 @@ namespace quorvel {
 
 class CopyDirBridge;
 class DirectoryLister;
+struct QueueChanges;
 class JobsTableModel;
 class LocalFilesTableModel;
 class RemoteFilesTableModel;
@@ -193,12 +196,16 @@ public:
     static JobsList jobsListCopy(const ostrelcomm::CommJobs& queue);
 
     // What the queue observers hand over: a fresh copy of an engine's whole
-    // queue, or one job's latest record (none: the queue no longer has it).
-    // Stored at once (contexts dropped); the list is rebuilt and the table
-    // reloaded once, at the next turn of the event loop, however many came
-    // in between.
+    // queue, or one job's latest record (none: the queue no longer has it),
+    // or one turn's changes as the engine's bridge merged them (new and
+    // changed jobs by their records, a clean-up by the jobs it dropped),
+    // which never needs a copy of the queue. Stored at once (contexts
+    // dropped); the list is rebuilt and the table reloaded once, at the next
+    // turn of the event loop (no sooner than kJobsRebuildSpacing after the
+    // rebuild before), however many came in between.
     void jobsQueueCopied(CommTasks task, JobsList jobs);
     void jobChanged(CommTasks task, const std::string& jobID, std::optional<ostrelcomm::CommJobsItem> job);
+    void jobsQueueChanged(CommTasks task, const QueueChanges& changes);
 
     // The merged list, the counters and the alarms rebuilt from both copies,
     // then the rows. The slow engine's jobs are always listed; the fast
@@ -559,6 +566,8 @@ private:
     // Transfers resumed from the list that have not ended yet.
     std::unordered_set<std::string> resumedTransfers_;
     bool jobsRebuildQueued_ = false;
+    QElapsedTimer jobsRebuiltAt_;
+    static constexpr std::chrono::milliseconds kJobsRebuildSpacing{100};
     // Copied by updateSpinner() on any thread: the view, made on the main
     // thread; and whether a drawing is already queued, shared with it.
     QPointer<MainViewController> self_;

@@ -76,21 +76,16 @@ std::string refusedItemName(const fs::path& item, const fs::path& localFolder) {
 
 // --- observers -----------------------------------------------------------------------------
 
-// A turn that added or dropped jobs takes the engine's whole list once; any
-// other turn only the records of the jobs that changed, so that a running
-// transfer never has the queue copied at each of its blocks.
+// The jobs queued before the view was there are copied once; from then on
+// the list follows each turn's changes, never copying the queue again.
 void MainViewController::observeJobQueues() {
     if (!firstRegistration(registered_.jobQueues)) return;
     Appwise& appwise = Appwise::shared();
     for (const CommTasks task : {CommTasks::slowTask, CommTasks::fastTask}) {
         EngineBridge* bridge = &appwise.bridge(task);
-        connect(bridge, &EngineBridge::queueChanged, this, [this, bridge, task](const QueueChanges& changes) {
-            if (changes.listChanged) {
-                jobsQueueCopied(task, jobsListCopy(*bridge->engine()->queue()));
-                return;
-            }
-            for (const auto& [jobID, job] : changes.jobs) jobChanged(task, jobID, job);
-        });
+        jobsQueueCopied(task, jobsListCopy(*bridge->engine()->queue()));
+        connect(bridge, &EngineBridge::queueChanged, this,
+                [this, task](const QueueChanges& changes) { jobsQueueChanged(task, changes); });
     }
 }
 
