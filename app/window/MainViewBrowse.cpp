@@ -397,6 +397,8 @@ void MainViewController::observeAuthentication() {
             pasteboard.ownElementsIterator() = {};
             pasteboard.sharesIterator() = {};
             appwise.setPassword(std::nullopt);
+            // Downloads asked for and not yet queued would only fail.
+            view.pendingDownloads_.clear();
             view.updateRemotePathView(false);
             view.reloadRemoteFileList();
         });

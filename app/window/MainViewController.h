@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -430,6 +431,22 @@ private:
     void drawBadges();
     void drawSpinner();
 
+    // --- sending and receiving (MainViewSendReceive.cpp) ---------------------------
+    // The files' downloads that receiveFileFromRemote() and
+    // receiveDirFromRemote() ask for are queued for kDownloadsSlice at most
+    // before they return; the rest a slice per turn of the event loop, in
+    // the order asked.
+    struct PendingDownload {
+        std::string uuid;
+        std::filesystem::path destination;
+        std::string name;
+        bool underShares = false;
+    };
+    void addDownload(const std::string& uuid, const std::filesystem::path& destination, const std::string& name,
+                     bool underShares);
+    void queueDownloads();
+    static constexpr std::chrono::milliseconds kDownloadsSlice{10};
+
     // --- tables (MainViewTables.cpp) -----------------------------------------------
     // Follows a table's selection and its column headers' sort; after a new
     // model is set on a table, follow its selection again.
@@ -524,6 +541,8 @@ private:
     std::unique_ptr<DirectoryLister> localLister_;
 
     // --- transfer objects -------------------------------------------------------------
+    std::deque<PendingDownload> pendingDownloads_;
+    bool downloadsQueued_ = false;
     std::shared_ptr<ostrelcomm::CopyDir> copyDirJob_;
     std::unique_ptr<CopyDirBridge> copyDirBridge_;
     std::shared_ptr<ostrelcomm::MultipleLocalFileSend> multipleLocalToRemote_;
