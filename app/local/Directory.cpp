@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,47 +59,81 @@ void keepKnownTypes(const std::filesystem::path& folder, QHash<QString, QString>
     lastKnownTypes() = KnownTypes{folder, std::move(types)};
 }
 
-// The icons of one listing. The MIME type comes from the name alone, so no
-// entry is opened (a FIFO would block, a large file would be read for
-// nothing); the database takes several microseconds a name, more than
-// reading the entry's attributes, so each name's type is asked once for as
-// long as its folder is listed again and again (KnownTypes). Each type's icon
-// is looked up once per listing.
-class Icons {
+// The MIME types of one listing's names, and the theme icon names of each
+// type. A type comes from the name alone, so no entry is opened (a FIFO would
+// block, a large file would be read for nothing); the database takes several
+// microseconds a name, more than reading the entry's attributes, so each
+// name's type is asked once for as long as its folder is listed again and
+// again (KnownTypes). The database may be asked from any thread; asked here,
+// off the main thread, the main thread never waits on its lock.
+class TypeNames {
 public:
-    explicit Icons(const std::filesystem::path& folder) : folder_(folder), known_(takeKnownTypes(folder)) {
+    explicit TypeNames(const std::filesystem::path& folder) : folder_(folder), known_(takeKnownTypes(folder)) {
         learnt_.reserve(known_.size());
     }
-    ~Icons() { keepKnownTypes(folder_, std::move(learnt_)); }
-    Icons(const Icons&) = delete;
-    Icons& operator=(const Icons&) = delete;
+    ~TypeNames() { keepKnownTypes(folder_, std::move(learnt_)); }
+    TypeNames(const TypeNames&) = delete;
+    TypeNames& operator=(const TypeNames&) = delete;
 
     // How many names the folder had when it was listed last.
     std::size_t expected() const { return static_cast<std::size_t>(known_.size()); }
+
+    QString of(const QString& name) {
+        QString type = known_.value(name);
+        if (type.isNull()) type = database_.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+        learnt_.insert(name, type);
+        if (!iconNames_.contains(type)) {
+            const QMimeType mimeType = database_.mimeTypeForName(type);
+            iconNames_.insert(type, {mimeType.iconName(), mimeType.genericIconName()});
+        }
+        return type;
+    }
+
+    QHash<QString, std::pair<QString, QString>> takeIconNames() { return std::move(iconNames_); }
+
+private:
+    std::filesystem::path folder_;
+    QHash<QString, QString> known_;
+    QHash<QString, QString> learnt_;
+    QHash<QString, std::pair<QString, QString>> iconNames_;
+    QMimeDatabase database_;
+};
+
+// The icons of the listings, on the main thread, kept from one listing to the
+// next for as long as the icon theme stays: the same icon objects are drawn
+// from the pixmaps they made before, instead of reading their pictures again
+// at every listing.
+class Icons {
+public:
+    static Icons& shared() {
+        // Never destroyed: icons outlive no application object.
+        static auto* icons = new Icons;
+        const QStringList theme = QStringList{QIcon::themeName(), QIcon::fallbackThemeName()} + QIcon::themeSearchPaths();
+        if (theme != icons->theme_) {
+            icons->theme_ = theme;
+            icons->folderIcon_ = QIcon();
+            icons->byType_.clear();
+        }
+        return *icons;
+    }
 
     QIcon folder() {
         if (folderIcon_.isNull()) folderIcon_ = provider_.icon(QAbstractFileIconProvider::Folder);
         return folderIcon_;
     }
-    QIcon file(const QString& name) {
-        QString type = known_.value(name);
-        if (type.isNull()) type = database_.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-        learnt_.insert(name, type);
+    // `names`: the type's own theme icon name, then its generic one.
+    QIcon file(const QString& type, const std::pair<QString, QString>& names) {
         if (auto known = byType_.constFind(type); known != byType_.constEnd()) return *known;
-        const QMimeType mimeType = database_.mimeTypeForName(type);
-        QIcon icon = QIcon::fromTheme(mimeType.iconName());
-        if (icon.isNull()) icon = QIcon::fromTheme(mimeType.genericIconName());
+        QIcon icon = QIcon::fromTheme(names.first);
+        if (icon.isNull()) icon = QIcon::fromTheme(names.second);
         if (icon.isNull()) icon = provider_.icon(QAbstractFileIconProvider::File);
         byType_.insert(type, icon);
         return icon;
     }
 
 private:
-    std::filesystem::path folder_;
-    QHash<QString, QString> known_;
-    QHash<QString, QString> learnt_;
+    QStringList theme_;
     QFileIconProvider provider_;
-    QMimeDatabase database_;
     QIcon folderIcon_;
     QHash<QString, QIcon> byType_;
 };
@@ -130,15 +165,18 @@ std::string_view Directory::rawValue(FileOrder order) {
     return "name";
 }
 
-Directory::Directory(std::filesystem::path folderURL) : url(std::move(folderURL)) {
+Directory::Read Directory::read(std::filesystem::path folderURL) {
+    Read listing{std::move(folderURL), {}, {}};
+    const std::filesystem::path& url = listing.url;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(url.c_str()), &::closedir);
     if (!folder) {
         systemLog("Cannot read URL " + url.string());
-        return;
+        return listing;
     }
     const int folderDescriptor = ::dirfd(folder.get());
-    Icons icons(url);
-    files.reserve(icons.expected());
+    TypeNames types(url);
+    listing.files.reserve(types.expected());
+    listing.types.reserve(types.expected());
     // One string and one parse per entry's path, not two of each.
     std::string entryPath = url.native();
     if (entryPath.empty() || entryPath.back() != '/') entryPath += '/';
@@ -175,10 +213,27 @@ Directory::Directory(std::filesystem::path folderURL) : url(std::move(folderURL)
         // Each byte that is not UTF-8 becomes U+FFFD.
         const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
         entry.name = isAscii(name) ? std::string(name) : text.toStdString();
-        entry.icon = entry.isFolder ? icons.folder() : icons.file(text);
-        files.push_back(std::move(entry));
+        listing.types.push_back(entry.isFolder ? QString() : types.of(text));
+        listing.files.push_back(std::move(entry));
+    }
+    listing.iconNames = types.takeIconNames();
+    return listing;
+}
+
+Directory::Directory(Read read) : files(std::move(read.files)), url(std::move(read.url)) {
+    Icons& icons = Icons::shared();
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        Metadata& entry = files[at];
+        if (entry.isFolder) {
+            entry.icon = icons.folder();
+            continue;
+        }
+        const QString type = at < read.types.size() ? read.types[at] : QString();
+        entry.icon = icons.file(type, read.iconNames.value(type));
     }
 }
+
+Directory::Directory(std::filesystem::path folderURL) : Directory(read(std::move(folderURL))) {}
 
 std::vector<Metadata> Directory::contentsOrderedBy(FileOrder order, bool ascending) const {
     std::vector<std::size_t> positions(files.size());

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QHash>
+#include <QString>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/local/Metadata.h"
@@ -10,8 +14,10 @@
 namespace quorvel {
 
 // A snapshot of one local folder: its own entries, not those of its
-// subfolders, without the hidden ones (names starting with "."). Built and
-// sorted on the main thread (icons are GUI objects), never changed after.
+// subfolders, without the hidden ones (names starting with "."). Never
+// changed once built. Its icons are GUI objects, made on the main thread; the
+// disk is read by read(), which any thread may run, so that a listing can be
+// read on a worker and finished on the main thread.
 //
 // A symbolic link is listed as what it points to (a link to a folder is a
 // folder one can enter), under the link's own path; a link whose target
@@ -25,10 +31,25 @@ struct Directory {
     static std::optional<FileOrder> fileOrderFromRaw(std::string_view raw);
     static std::string_view rawValue(FileOrder order);
 
-    // Lists `folderURL`. Never fails: a folder that cannot be read logs
-    // "Cannot read URL <path>" and keeps the entries read before; an entry
-    // whose attributes cannot be read logs "Error reading file attributes:
-    // <path>" and is left out.
+    // A folder as read from the disk: its entries without their icons, and
+    // beside each the MIME type its name gives (empty for a folder), with
+    // each type's theme icon names (its own, then its generic one).
+    struct Read {
+        std::filesystem::path url;
+        std::vector<Metadata> files;
+        std::vector<QString> types;
+        QHash<QString, std::pair<QString, QString>> iconNames;
+    };
+
+    // Reads `folderURL`, on any thread. Never fails: a folder that cannot be
+    // read logs "Cannot read URL <path>" and keeps the entries read before;
+    // an entry whose attributes cannot be read logs "Error reading file
+    // attributes: <path>" and is left out.
+    static Read read(std::filesystem::path folderURL);
+
+    // The listing of what was read, each entry given its icon. Main thread.
+    explicit Directory(Read read);
+    // Reads and lists `folderURL` at once. Main thread.
     explicit Directory(std::filesystem::path folderURL);
 
     // A copy of `files` sorted stably by `order`, so entries with equal keys

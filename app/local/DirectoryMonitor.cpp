@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,9 +19,12 @@ namespace {
 
 using ostrelcomm::systemLog;
 
-// Only changes of the entry list: a write, a `touch` or a `chmod` of an entry
-// is no event at all, so it costs no read and no listing.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+// Changes of the entry list, and of what the rows show of an entry: a write
+// counts once it ends (the file closed), not at each of its blocks; a
+// `touch`, a `chmod` or a new owner at once. Reads, opens and writes still
+// going on are no events at all, so they cost no read and no listing.
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
 
 std::chrono::milliseconds& sharedBurstWindow() {
     static std::chrono::milliseconds window = DirectoryMonitor::kDefaultBurstWindow;
@@ -101,11 +105,18 @@ void DirectoryMonitor::readEvents() {
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
             ++eventsRead_;
-            // IN_IGNORED: the watch is gone with its folder. Anything else,
-            // IN_Q_OVERFLOW included, may have changed the entry list.
+            // IN_IGNORED: the watch is gone with its folder. A hidden entry
+            // written or touched shows in no row (an editor's swap file, a
+            // log written all the time). Anything else, IN_Q_OVERFLOW
+            // included, may have changed the entries or what the rows show
+            // of them.
+            const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
+            const std::size_t nameLength =
+                std::min<std::size_t>(event.len, static_cast<std::size_t>(length) - at - sizeof(inotify_event));
+            const bool hidden = nameLength > 0 && buffer[at + sizeof(inotify_event)] == '.';
             if (event.mask & IN_IGNORED) {
                 folderGone = true;
-            } else {
+            } else if (!(inPlace && hidden)) {
                 changed = true;
             }
             at += sizeof(inotify_event) + event.len;

@@ -17,10 +17,11 @@ namespace quorvel {
 using DirectoryMonitorDelegate = QObject;
 
 // Watches one local folder and posts "refreshLocalFilesList" on Appwise's
-// center when its list of entries changes: an entry created, deleted, or
-// renamed or moved in or out. A change of an entry's contents or attributes
-// (a write, a `touch`, a `chmod`) or anything inside a subfolder posts
-// nothing.
+// center when its list of entries changes (an entry created, deleted, or
+// renamed or moved in or out) or an entry changes in place: a write that
+// ended (the file closed after writing), a change of its attributes (a
+// `touch`, a `chmod`). Reading, a write still going on and anything inside a
+// subfolder post nothing.
 //
 // Everything, the reading of the events included, runs on the main thread:
 // the folder's inotify descriptor is read by a socket notifier. One read

@@ -6,6 +6,7 @@
 
 #include "auth/AuthNotifications.h"
 #include "jobs/CommJobs.h"
+#include "jobs/JobStatus.h"
 
 namespace quorvel {
 
@@ -102,17 +103,22 @@ void gatherJob(QueueChanges& changes, const UserInfo& info) {
     }
 }
 
-// Only these change which jobs the queue holds. The queue also announces
-// "JobsQueueChanged" at every store of a job, each step of a transfer
-// included: taken for a change of the list, it would have the whole queue
-// copied at nearly every turn of the event loop.
+// Only a new job and a clean-up change which jobs the queue holds. The queue
+// also announces "JobsQueueChanged" at every store of a job, each step of a
+// transfer included, which says nothing of what changed: it is not followed.
 void gatherNewJob(QueueChanges& changes, const UserInfo& info, const ostrelcomm::CommJobs&) {
     changes.listChanged = true;
     gatherJob(changes, info);
 }
 
-void gatherListChange(QueueChanges& changes, const UserInfo&, const ostrelcomm::CommJobs&) {
+// Posted once the clean-up has dropped its jobs: the finished jobs whose
+// records were gathered so far went with it. What is gathered next comes
+// after it.
+void gatherCleanup(QueueChanges& changes, const UserInfo&, const ostrelcomm::CommJobs&) {
     changes.listChanged = true;
+    changes.cleanedUp = true;
+    for (const auto& [jobID, job] : changes.jobs)
+        if (job && ostrelcomm::isFinished(job->status)) changes.cleanedJobs.insert(jobID);
 }
 
 void gatherChangedJob(QueueChanges& changes, const UserInfo& info, const ostrelcomm::CommJobs&) {
@@ -209,7 +215,7 @@ EngineBridge::EngineBridge(std::shared_ptr<ostrelcomm::SrvComm> engine, QObject*
     relayQueue(ostrelcomm::kNewJobAvailableNotification, &gatherNewJob);
     relayQueue(ostrelcomm::kJobChangedNotification, &gatherChangedJob);
     relayQueue(ostrelcomm::kJobResumedNotification, &gatherResumedJob);
-    relayQueue(ostrelcomm::kJobCleanupNotification, &gatherListChange);
+    relayQueue(ostrelcomm::kJobCleanupNotification, &gatherCleanup);
 }
 
 EngineBridge::~EngineBridge() {

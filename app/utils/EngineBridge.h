@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,10 +92,17 @@ struct QueueChanges {
     // knows. The copies carry no context: a job's context belongs to its
     // engine's thread.
     std::map<std::string, std::optional<ostrelcomm::CommJobsItem>> jobs;
-    // Jobs were added or dropped ("NewJobAvailable", "JobCleanup"): read the
-    // whole list again (CommJobs::getJobsList). A turn of mere changes of
-    // jobs leaves it false.
+    // Jobs were added or dropped ("NewJobAvailable", "JobCleanup"). A turn of
+    // mere changes of jobs leaves it false. A new job's record is in `jobs`.
     bool listChanged = false;
+    // A clean-up ran ("JobCleanup"): every job finished at that moment left
+    // the queue. Which ones follows without a copy of the queue: a job named
+    // in `cleanedJobs` had its record in `jobs` from before the clean-up and
+    // was finished then; any other record in `jobs` is from after it (or of a
+    // job the clean-up left); a job not named in `jobs` changed in no way
+    // since the last signal, so it went if it was finished then.
+    bool cleanedUp = false;
+    std::set<std::string> cleanedJobs;
 };
 
 // The one way from an engine to the widgets. Its observers run on the

@@ -16,6 +16,7 @@
 #include "app/Extensions/Image.h"
 #include "app/Extensions/SystemColor.h"
 #include "app/Extensions/Localize.h"
+#include "app/local/DirectoryLister.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/EngineBridge.h"
@@ -67,6 +68,16 @@ bool listsFolderOnShow(const ostrelcomm::RemoteDirInfo& listing, const VirtualPa
     if (!listing.informations) return atTop;
     if (atTop) return listing.informations->type == ostrelcomm::RemoteItemType::ROOT;
     return listing.informations->uuid == path.actPathUUID();
+}
+
+// "a/./b/" and "a/b" are one folder.
+bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other) {
+    const auto normal = [](const std::filesystem::path& folder) {
+        std::filesystem::path path = folder.lexically_normal();
+        if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+        return path;
+    };
+    return normal(one) == normal(other);
 }
 
 // One item per level of a local folder, "/" first.
@@ -335,6 +346,10 @@ void MainViewController::observeShowFullLog() {
         [](MainViewController& view) { view.viewTypeBtn_->setVisible(Appwise::shared().setup().showFullLog); });
 }
 
+// The folder on show is listed again off this thread, as often as it changes
+// (files landing in it one after another, the watcher's events). Another
+// folder is listed at once: the table never shows one folder under another's
+// path, and a listing of the folder left that comes back later is dropped.
 void MainViewController::observeLocalFolderRefresh() {
     if (!firstRegistration(registered_.localFolderRefresh)) return;
     observeApplication(
@@ -342,9 +357,19 @@ void MainViewController::observeLocalFolderRefresh() {
         [](MainViewController& view) {
             const std::filesystem::path folder = Appwise::shared().localPath();
             view.localPathView_->setItems(localPathItems(folder));
+            if (view.localFiles_ && sameFolder(view.localFiles_->url, folder)) return view.relistLocalFolder();
+            view.localLister_->cancel();
             view.localFiles_.emplace(folder);
             view.reloadLocalFileList();
         });
+}
+
+void MainViewController::relistLocalFolder() { localLister_->list(Appwise::shared().localPath()); }
+
+void MainViewController::showLocalListing(Directory listing) {
+    if (!sameFolder(listing.url, Appwise::shared().localPath())) return;
+    localFiles_.emplace(std::move(listing));
+    reloadLocalFileList();
 }
 
 void MainViewController::observeAuthentication() {
@@ -372,6 +397,8 @@ void MainViewController::observeAuthentication() {
             pasteboard.ownElementsIterator() = {};
             pasteboard.sharesIterator() = {};
             appwise.setPassword(std::nullopt);
+            // Downloads asked for and not yet queued would only fail.
+            view.pendingDownloads_.clear();
             view.updateRemotePathView(false);
             view.reloadRemoteFileList();
         });

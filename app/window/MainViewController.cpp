@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/Extensions/Localize.h"
+#include "app/local/DirectoryLister.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/CopyDirBridge.h"
@@ -143,6 +144,7 @@ MainViewController::~MainViewController() {
     // through a guarded pointer, on the main thread.
     for (const auto token : appTokens_) appCenter_->removeObserver(token);
     directoryMonitor_.reset();
+    localLister_.reset();
     // Taking the tabs down changes the current tab: no tab is selected then.
     disconnect(mainTabView_, nullptr, this, nullptr);
     delete mainTabView_;
@@ -155,6 +157,7 @@ void MainViewController::viewDidLoad() {
     appCenter_ = Appwise::shared().notifications();
     commRelatedObservers();
     appRelatedObservers();
+    localLister_ = std::make_unique<DirectoryLister>([this](Directory listing) { showLocalListing(std::move(listing)); });
     // The local listing is built by its observer.
     appCenter_->post(kRefreshLocalFilesListNotification);
     directoryMonitor_ = std::make_unique<DirectoryMonitor>();

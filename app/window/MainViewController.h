@@ -2,10 +2,13 @@
 
 #include <QWidget>
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +49,8 @@ class QTableView;
 namespace quorvel {
 
 class CopyDirBridge;
+class DirectoryLister;
+struct QueueChanges;
 class JobsTableModel;
 class LocalFilesTableModel;
 class RemoteFilesTableModel;
@@ -127,6 +132,11 @@ public:
     // The listing of the local folder on show; none before the first.
     const std::optional<Directory>& localFiles() const { return localFiles_; }
     void setLocalFiles(std::optional<Directory> listing) { localFiles_ = std::move(listing); }
+    // The local folder on show listed again, off the main thread: at most
+    // one listing is read at a time and one more waits, so a burst of
+    // requests costs two. A listing that comes back once another folder is
+    // on show is dropped.
+    void relistLocalFolder();
     // The local table's rows in display order; none without a listing.
     const std::optional<std::vector<Metadata>>& directoryItems() const { return directoryItems_; }
     Directory::FileOrder localSortKey() const { return localSortKey_; }
@@ -187,12 +197,16 @@ public:
     static JobsList jobsListCopy(const ostrelcomm::CommJobs& queue);
 
     // What the queue observers hand over: a fresh copy of an engine's whole
-    // queue, or one job's latest record (none: the queue no longer has it).
-    // Stored at once (contexts dropped); the list is rebuilt and the table
-    // reloaded once, at the next turn of the event loop, however many came
-    // in between.
+    // queue, or one job's latest record (none: the queue no longer has it),
+    // or one turn's changes as the engine's bridge merged them (new and
+    // changed jobs by their records, a clean-up by the jobs it dropped),
+    // which never needs a copy of the queue. Stored at once (contexts
+    // dropped); the list is rebuilt and the table reloaded once, at the next
+    // turn of the event loop (no sooner than kJobsRebuildSpacing after the
+    // rebuild before), however many came in between.
     void jobsQueueCopied(CommTasks task, JobsList jobs);
     void jobChanged(CommTasks task, const std::string& jobID, std::optional<ostrelcomm::CommJobsItem> job);
+    void jobsQueueChanged(CommTasks task, const QueueChanges& changes);
 
     // The merged list, the counters and the alarms rebuilt from both copies,
     // then the rows. The slow engine's jobs are always listed; the fast
@@ -417,6 +431,22 @@ private:
     void drawBadges();
     void drawSpinner();
 
+    // --- sending and receiving (MainViewSendReceive.cpp) ---------------------------
+    // The files' downloads that receiveFileFromRemote() and
+    // receiveDirFromRemote() ask for are queued for kDownloadsSlice at most
+    // before they return; the rest a slice per turn of the event loop, in
+    // the order asked.
+    struct PendingDownload {
+        std::string uuid;
+        std::filesystem::path destination;
+        std::string name;
+        bool underShares = false;
+    };
+    void addDownload(const std::string& uuid, const std::filesystem::path& destination, const std::string& name,
+                     bool underShares);
+    void queueDownloads();
+    static constexpr std::chrono::milliseconds kDownloadsSlice{10};
+
     // --- tables (MainViewTables.cpp) -----------------------------------------------
     // Follows a table's selection and its column headers' sort; after a new
     // model is set on a table, follow its selection again.
@@ -442,6 +472,8 @@ private:
     void refreshCurrentFolder();
     // The local folder on show changed: the watcher starts over on it.
     void restartDirectoryMonitor();
+    // A listing read again, shown if its folder is still the one on show.
+    void showLocalListing(Directory listing);
     void showRemotePane();
     // Empties the record of the selected remote items.
     void clearRemoteSelection();
@@ -506,8 +538,11 @@ private:
     std::shared_ptr<ostrelcomm::NotificationCenter> appCenter_;
     std::vector<ostrelcomm::NotificationCenter::Token> appTokens_;
     std::unique_ptr<DirectoryMonitor> directoryMonitor_;
+    std::unique_ptr<DirectoryLister> localLister_;
 
     // --- transfer objects -------------------------------------------------------------
+    std::deque<PendingDownload> pendingDownloads_;
+    bool downloadsQueued_ = false;
     std::shared_ptr<ostrelcomm::CopyDir> copyDirJob_;
     std::unique_ptr<CopyDirBridge> copyDirBridge_;
     std::shared_ptr<ostrelcomm::MultipleLocalFileSend> multipleLocalToRemote_;
@@ -550,6 +585,8 @@ private:
     // Transfers resumed from the list that have not ended yet.
     std::unordered_set<std::string> resumedTransfers_;
     bool jobsRebuildQueued_ = false;
+    QElapsedTimer jobsRebuiltAt_;
+    static constexpr std::chrono::milliseconds kJobsRebuildSpacing{100};
     // Copied by updateSpinner() on any thread: the view, made on the main
     // thread; and whether a drawing is already queued, shared with it.
     QPointer<MainViewController> self_;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <numeric>
@@ -23,12 +24,14 @@
 #include "app/Extensions/SystemColor.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
+#include "app/utils/EngineBridge.h"
 #include "app/utils/RunOnMain.h"
 #include "app/window/JobProgressDelegate.h"
 #include "app/window/JobsTableModel.h"
 #include "app/window/MainViewController.h"
 #include "app/window/SegmentedControl.h"
 #include "app/window/StatusBadge.h"
+#include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
 #include "tree/NameOrder.h"
 
@@ -168,24 +171,54 @@ void MainViewController::jobChanged(CommTasks task, const std::string& jobID, st
     scheduleJobsListRebuild();
 }
 
+// The list follows the queue by its announcements alone: reading the queue
+// itself would hold the engine's lock for a copy as long as the queue, with
+// the window waiting.
+void MainViewController::jobsQueueChanged(CommTasks task, const QueueChanges& changes) {
+    JobsList& list = task == CommTasks::slowTask ? stJobsList_ : ftJobsList_;
+    if (changes.cleanedUp) {
+        for (auto it = list.begin(); it != list.end();) {
+            if (ostrelcomm::isFinished(it->second.status) && !changes.jobs.count(it->first))
+                it = list.erase(it);
+            else
+                ++it;
+        }
+    }
+    for (const auto& [jobID, job] : changes.jobs) {
+        if (!job) {
+            list.erase(jobID);
+            continue;
+        }
+        auto& stored = list.insert_or_assign(jobID, *job).first->second;
+        stored.context.reset();
+    }
+    for (const auto& jobID : changes.cleanedJobs) list.erase(jobID);
+    scheduleJobsListRebuild();
+}
+
 // A running transfer announces every block: one rebuild per turn of the
-// event loop, with whatever came in it.
+// event loop, with whatever came in it, and while thousands of transfers end
+// one after another (each rebuild reads the whole list), one per
+// kJobsRebuildSpacing at most.
 void MainViewController::scheduleJobsListRebuild() {
     if (jobsRebuildQueued_) return;
     jobsRebuildQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            jobsRebuildQueued_ = false;
-            buildJobsList();
-        },
-        Qt::QueuedConnection);
+    const qint64 sinceLast = jobsRebuiltAt_.isValid() ? jobsRebuiltAt_.elapsed() : kJobsRebuildSpacing.count();
+    const auto wait = std::max<qint64>(0, kJobsRebuildSpacing.count() - sinceLast);
+    QTimer::singleShot(static_cast<int>(wait), this, [this] {
+        jobsRebuildQueued_ = false;
+        jobsRebuiltAt_.start();
+        buildJobsList();
+    });
 }
 
 // --- the list and its rows ---------------------------------------------------------------
 
 void MainViewController::buildJobsList() {
-    JobsList merged = stJobsList_;
+    // Built over the list before, whose storage it takes again: the list is
+    // rebuilt at nearly every turn of the event loop while transfers run.
+    JobsList& merged = jobsList_;
+    merged = stJobsList_;
     activeFastJobs_ = 0;
     const bool fullLog = Appwise::shared().setup().showFullLog;
     for (const auto& [id, job] : ftJobsList_) {
@@ -211,7 +244,6 @@ void MainViewController::buildJobsList() {
             it = jobsAlarmStatuses_.erase(it);
     }
 
-    jobsList_ = std::move(merged);
     followResumedTransfers();
     // One drawing for all the counters set above.
     updateSpinner();

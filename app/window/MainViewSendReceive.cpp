@@ -3,6 +3,7 @@
 // the upload strip's button, and the observers that keep the jobs list in
 // step with both engines' queues.
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
@@ -76,21 +77,16 @@ std::string refusedItemName(const fs::path& item, const fs::path& localFolder) {
 
 // --- observers -----------------------------------------------------------------------------
 
-// A turn that added or dropped jobs takes the engine's whole list once; any
-// other turn only the records of the jobs that changed, so that a running
-// transfer never has the queue copied at each of its blocks.
+// The jobs queued before the view was there are copied once; from then on
+// the list follows each turn's changes, never copying the queue again.
 void MainViewController::observeJobQueues() {
     if (!firstRegistration(registered_.jobQueues)) return;
     Appwise& appwise = Appwise::shared();
     for (const CommTasks task : {CommTasks::slowTask, CommTasks::fastTask}) {
         EngineBridge* bridge = &appwise.bridge(task);
-        connect(bridge, &EngineBridge::queueChanged, this, [this, bridge, task](const QueueChanges& changes) {
-            if (changes.listChanged) {
-                jobsQueueCopied(task, jobsListCopy(*bridge->engine()->queue()));
-                return;
-            }
-            for (const auto& [jobID, job] : changes.jobs) jobChanged(task, jobID, job);
-        });
+        jobsQueueCopied(task, jobsListCopy(*bridge->engine()->queue()));
+        connect(bridge, &EngineBridge::queueChanged, this,
+                [this, task](const QueueChanges& changes) { jobsQueueChanged(task, changes); });
     }
 }
 
@@ -229,32 +225,60 @@ void MainViewController::receiveFileFromRemote() {
     // Copies: queuing a job may announce changes that reach the selection.
     if (appwise.remotePath().compareNode(kSharesNodeUUID, 0)) {
         const std::vector<ostrelcomm::SharedItem> shares = appwise.selectedItems().shares();
-        for (const auto& item : shares)
-            if (const auto job = slow->fileReceive_add(item.itemuuid, destination, item.metadata.name))
-                recordDownloadRequest(*job, item.itemuuid, true);
-        return;
+        for (const auto& item : shares) addDownload(item.itemuuid, destination, item.metadata.name, true);
+        return queueDownloads();
     }
     const std::vector<ostrelcomm::RemoteItemInfo> own = appwise.selectedItems().ownElements();
     for (const auto& item : own) {
         switch (item.type) {
             case ostrelcomm::RemoteItemType::FILE:
-                if (const auto job = slow->fileReceive_add(item.uuid, destination, item.metadata.name))
-                    recordDownloadRequest(*job, item.uuid, false);
+                addDownload(item.uuid, destination, item.metadata.name, false);
                 break;
             case ostrelcomm::RemoteItemType::DIRECTORY:
                 slow->directory_getTree(item.uuid, false, "ALL", kReceiveFileFromRemoteSource);
                 break;
             case ostrelcomm::RemoteItemType::ROOT:
-                return;
+                return queueDownloads();
         }
     }
+    queueDownloads();
+}
+
+void MainViewController::addDownload(const std::string& uuid, const fs::path& destination, const std::string& name,
+                                     bool underShares) {
+    pendingDownloads_.push_back({uuid, destination, name, underShares});
+}
+
+// Each queuing takes the slow engine's lock, which the downloads already
+// running take at each of their steps: thousands of files asked for at once
+// are queued a slice at a time, one turn of the event loop after another,
+// so that the window never waits on all of them together. A few files are
+// queued at once, before the call returns.
+void MainViewController::queueDownloads() {
+    const auto& slow = Appwise::shared().engine(CommTasks::slowTask);
+    QElapsedTimer slice;
+    slice.start();
+    while (!pendingDownloads_.empty() && slice.elapsed() < kDownloadsSlice.count()) {
+        PendingDownload next = std::move(pendingDownloads_.front());
+        pendingDownloads_.pop_front();
+        if (const auto job = slow->fileReceive_add(next.uuid, next.destination, next.name))
+            recordDownloadRequest(*job, next.uuid, next.underShares);
+    }
+    if (pendingDownloads_.empty() || downloadsQueued_) return;
+    downloadsQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            downloadsQueued_ = false;
+            queueDownloads();
+        },
+        Qt::QueuedConnection);
 }
 
 // Walked with a list of its own rather than by recursion: a tree from the
 // server may be of any depth. Branches go in the tree's order, each folder's
 // items before its next sibling.
 void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item, const fs::path& destURL) {
-    const auto& slow = Appwise::shared().engine(CommTasks::slowTask);
     std::vector<std::pair<const RemoteDirectoryBranch*, fs::path>> pending;
     pending.emplace_back(&item, destURL);
     while (!pending.empty()) {
@@ -265,8 +289,7 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
                 // The download makes the file's own name safe, and the
                 // folders on the way; it takes no identifier but a UUID text,
                 // which names its temporary file.
-                if (const auto job = slow->fileReceive_add(branch->uuid, destination, branch->metadata.name))
-                    recordDownloadRequest(*job, branch->uuid, false);
+                addDownload(branch->uuid, destination, branch->metadata.name, false);
                 break;
             case RemoteDirectoryBranch::LeafType::directory: {
                 // A folder's name, and the identifier that stands in for an
@@ -281,6 +304,7 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
                 break;
         }
     }
+    queueDownloads();
 }
 
 }  // namespace quorvel

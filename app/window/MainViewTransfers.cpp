@@ -262,10 +262,7 @@ void MainViewController::Transfers::downloadReported(MainViewController& view, c
         }
     }
 
-    if (normalFolder(file.parent_path()) == normalFolder(appwise.localPath())) {
-        view.setLocalFiles(Directory(appwise.localPath()));
-        view.reloadLocalFileList();
-    }
+    if (normalFolder(file.parent_path()) == normalFolder(appwise.localPath())) view.relistLocalFolder();
 }
 
 void MainViewController::Transfers::writeBack(MainViewController& view, const std::string& uuid,

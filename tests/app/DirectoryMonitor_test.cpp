@@ -122,26 +122,60 @@ private slots:
         QTRY_COMPARE(posts, 1);
     }
 
-    // None of these touches the list of entries: no event, no read, no post.
-    void changesOfContentsAndAttributesPostNothing() {
+    // An entry's contents or attributes changed in place: its row shows its
+    // size and date, so the folder is listed again.
+    void writesThatEndAndAttributeChangesPost_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("appended") << "append";
+        QTest::newRow("rewritten") << "rewrite";
+        QTest::newRow("touched") << "touch";
+        QTest::newRow("mode changed") << "chmod";
+        QTest::newRow("a folder touched") << "touch folder";
+    }
+    void writesThatEndAndAttributeChangesPost() {
+        QFETCH(QString, change);
         TemporaryFolder dir;
         const fs::path watched = dir.path();
-        writeFile(watched / "file");
+        writeFile(watched / "file", "before");
         fs::create_directory(watched / "sub");
         DirectoryMonitor monitor;
         monitor.setDelegate(delegate.get());
         monitor.startMonitoring(watched);
 
-        writeFile(watched / "file", "appended");
-        QVERIFY(::chmod((watched / "file").c_str(), 0600) == 0);
-        QVERIFY(::utimensat(AT_FDCWD, (watched / "file").c_str(), nullptr, 0) == 0);
-        QVERIFY(::utimensat(AT_FDCWD, (watched / "sub").c_str(), nullptr, 0) == 0);
-        writeFile(watched / "sub" / "deeper");
-        fs::remove(watched / "sub" / "deeper");
-        writeFile(watched / "marker");
+        if (change == "append") writeFile(watched / "file", "appended");
+        if (change == "rewrite") std::ofstream(watched / "file", std::ios::binary | std::ios::trunc) << "after!";
+        if (change == "touch") QVERIFY(::utimensat(AT_FDCWD, (watched / "file").c_str(), nullptr, 0) == 0);
+        if (change == "chmod") QVERIFY(::chmod((watched / "file").c_str(), 0600) == 0);
+        if (change == "touch folder") QVERIFY(::utimensat(AT_FDCWD, (watched / "sub").c_str(), nullptr, 0) == 0);
 
         QTRY_COMPARE(posts, 1);
-        QCOMPARE(monitor.eventsRead(), std::uint64_t{1});
+    }
+
+    // What shows in no row posts nothing: a file only read, a write still
+    // going on, a hidden file written or touched, anything inside a
+    // subfolder.
+    void changesNoRowShowsPostNothing() {
+        TemporaryFolder dir;
+        const fs::path watched = dir.path();
+        writeFile(watched / "file");
+        writeFile(watched / "open");
+        writeFile(watched / ".hidden");
+        fs::create_directory(watched / "sub");
+        DirectoryMonitor monitor;
+        monitor.setDelegate(delegate.get());
+        monitor.startMonitoring(watched);
+
+        std::ofstream open(watched / "open", std::ios::binary | std::ios::app);
+        open << "still writing" << std::flush;
+        { std::ifstream(watched / "file").get(); }
+        writeFile(watched / ".hidden", "more");
+        QVERIFY(::chmod((watched / ".hidden").c_str(), 0600) == 0);
+        writeFile(watched / "sub" / "deeper");
+        fs::remove(watched / "sub" / "deeper");
+        fs::create_directory(watched / "marker");
+
+        QTRY_COMPARE(posts, 1);
+        QCOMPARE(monitor.eventsRead(), std::uint64_t{3});
     }
 
     void switchingLeavesOneWatchOnTheLastFolder() {
@@ -160,7 +194,7 @@ private slots:
         QCOMPARE(monitor.url(), std::optional(last));
         writeFile(first / "a");
         writeFile(second / "b");
-        writeFile(last / "marker");
+        fs::create_directory(last / "marker");
         QTRY_COMPARE(posts, 1);
         QCOMPARE(monitor.eventsRead(), std::uint64_t{1});
 
@@ -177,7 +211,7 @@ private slots:
         monitor.startMonitoring(dir.path());
 
         delegate.reset();
-        writeFile(dir.path() / "unseen");
+        fs::create_directory(dir.path() / "unseen");
         QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{1});
         QCOMPARE(posts, 0);
 

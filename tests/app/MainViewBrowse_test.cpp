@@ -13,7 +13,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -562,6 +567,30 @@ private slots:
         QTest::mouseClick(bar->button(0), Qt::LeftButton);
         QCOMPARE(appwise->localPath(), std::filesystem::path("/"));
         QCOMPARE(view.directoryMonitor().url(), std::optional<std::filesystem::path>("/"));
+    }
+
+    // A file of the folder on show written again in place, or touched: its
+    // row follows, as for a file created there.
+    void aFileChangedInPlaceShowsItsNewSizeAndDate() {
+        const auto file = local->path() / "growing.log";
+        writeFile(file);
+        const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, file.c_str(), longAgo, 0) == 0);
+        MainViewController view;
+        const auto row = [&]() -> std::optional<quorvel::Metadata> {
+            if (!view.directoryItems()) return std::nullopt;
+            for (const auto& item : *view.directoryItems())
+                if (item.url == file) return item;
+            return std::nullopt;
+        };
+        QVERIFY(row() && row()->size == 1);
+
+        std::ofstream(file, std::ios::app) << std::string(999, 'y');
+        QTRY_COMPARE(row()->size, std::int64_t{1000});
+
+        const timespec later[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, file.c_str(), later, 0) == 0);
+        QTRY_VERIFY(row()->date == std::chrono::sys_seconds(std::chrono::seconds(1'500'000'000)));
     }
 
     // A double click on a local file uploads the whole local selection into

@@ -703,29 +703,49 @@ private slots:
         QCOMPARE(resets.count(), 0);
     }
 
-    // A turn of changes of jobs takes their records, never a copy of the
-    // queue; a new job has the whole list read again.
-    void onlyANewOrDroppedJobCopiesTheQueue() {
+    // The list follows the queue by its announcements, never by a copy of
+    // the queue (taken under the engine's lock, as long as the queue): a
+    // change or a new job brings its record; a clean-up drops the finished
+    // jobs, as they were when it ran.
+    void theListFollowsTheQueueWithoutCopyingIt() {
         MainViewController view;
         view.commRelatedObservers();
         const auto& slow = appwise->engine(CommTasks::slowTask);
         QVERIFY(slow->queue()->getJobsList().empty());
-        // Known to the view only: a copy of the queue would drop it.
-        view.jobChanged(CommTasks::slowTask, "Z", job(JobType::fileSend, JobStatus::inProgress, 1, 100));
+        // Known to the view only: a copy of the queue would drop them.
+        view.jobChanged(CommTasks::slowTask, "RUNNING", job(JobType::fileSend, JobStatus::inProgress, 1, 100));
+        view.jobChanged(CommTasks::slowTask, "DONE", job(JobType::fileSend, JobStatus::completed, 10, 110));
         const auto post = [&](const char* name, ostrelcomm::UserInfo info) {
-            std::lock_guard lock(slow->mutex());
             slow->queue()->notifications()->post(name, std::move(info));
         };
+        const auto listed = [&](const std::string& jobID) { return view.stJobsList().count(jobID) == 1; };
 
-        post(ostrelcomm::kJobChangedNotification,
-             {{"id", std::string("Q")}, {"data", job(JobType::fileSend, JobStatus::inProgress, 2, 200)}});
-        post(ostrelcomm::kJobsQueueChangedNotification, {});
-        QTRY_VERIFY(view.stJobsList().count("Q"));
-        QVERIFY(view.stJobsList().count("Z"));
+        {
+            std::lock_guard lock(slow->mutex());
+            post(ostrelcomm::kJobChangedNotification,
+                 {{"id", std::string("CHANGED")}, {"data", job(JobType::fileSend, JobStatus::inProgress, 2, 200)}});
+            post(ostrelcomm::kJobsQueueChangedNotification, {});
+            post(ostrelcomm::kNewJobAvailableNotification,
+                 {{"id", std::string("NEW")}, {"data", job(JobType::fileReceive, JobStatus::pending, 0, 300)}});
+        }
+        QTRY_VERIFY(listed("NEW"));
+        QVERIFY(listed("CHANGED") && listed("RUNNING") && listed("DONE"));
+        QCOMPARE(view.stJobsList().at("CHANGED").actStep, std::size_t{2});
 
-        post(ostrelcomm::kNewJobAvailableNotification,
-             {{"id", std::string("N")}, {"data", job(JobType::fileSend, JobStatus::pending, 0, 300)}});
-        QTRY_VERIFY(view.stJobsList().empty());
+        // One turn: a job ends, the clean-up runs, another job ends.
+        {
+            std::lock_guard lock(slow->mutex());
+            post(ostrelcomm::kJobChangedNotification,
+                 {{"id", std::string("CHANGED")}, {"data", job(JobType::fileSend, JobStatus::completed, 10, 200)}});
+            post(ostrelcomm::kJobCleanupNotification, {});
+            post(ostrelcomm::kJobChangedNotification,
+                 {{"id", std::string("NEW")}, {"data", job(JobType::fileReceive, JobStatus::error, 1, 300)}});
+        }
+        QTRY_VERIFY(!listed("DONE"));
+        QVERIFY(!listed("CHANGED"));
+        QVERIFY(listed("RUNNING"));
+        QVERIFY(listed("NEW"));
+        QVERIFY(view.stJobsList().at("NEW").status == JobStatus::error);
     }
 
 private:

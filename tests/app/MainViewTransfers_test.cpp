@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 
 #include <any>
@@ -517,6 +519,42 @@ private slots:
             QVERIFY(!view.directoryItems());
         }
         QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*appwise->engine(CommTasks::slowTask)), kStandInGuardMs);
+    }
+
+    // Downloads ending one after another into the folder on show: the
+    // window does not list the folder at each of them (each listing reads
+    // the whole folder); the folder is listed a few times in all, off the
+    // window's thread, and its last listing holds every file.
+    void downloadsEndingIntoTheFolderOnShowAreListedTogether() {
+        constexpr int kDownloads = 60;
+        TemporaryFolder onShow;
+        appwise->setLocalPath(onShow.path());
+        std::vector<fs::path> files;
+        for (int n = 0; n < kDownloads; ++n)
+            files.push_back(writeFile(onShow.path() / ("file-" + std::to_string(n) + ".txt"), "words"));
+        MainViewController view;
+        view.commRelatedObservers();
+        // Grown since the view listed the folder.
+        std::ofstream(files.back(), std::ios::app) << " and more";
+        QSignalSpy listings(child<QTableView>(view, "localFiles")->model(), &QAbstractItemModel::modelReset);
+        const auto shownSize = [&]() -> std::int64_t {
+            if (!view.directoryItems()) return -1;
+            for (const auto& item : *view.directoryItems())
+                if (item.url == files.back()) return item.size;
+            return -1;
+        };
+        QCOMPARE(shownSize(), 5);
+
+        for (const auto& file : files)
+            postDownload(*appwise, {{"Result", std::string(xfer::kReceived)},
+                                    {"CustomData", xfer::RemoteFileDownloadPayload{
+                                                       {xfer::kDownloadLocalURLKey, file.string()}}}});
+        QVERIFY(handledSoFar(*appwise, *alerts));
+        QVERIFY2(listings.count() <= 1, qPrintable(QString("%1 listings").arg(listings.count())));
+
+        QTRY_COMPARE(shownSize(), 14);
+        QVERIFY(listings.count() <= 2);
+        QCOMPARE(view.directoryItems()->size(), std::size_t{kDownloads});
     }
 
     // A copy report's share, drawn on the spinner; a malformed total leaves
