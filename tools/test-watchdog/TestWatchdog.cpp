@@ -239,10 +239,13 @@ int main(int argc, char** argv) {
     if (const auto status = waitUntil(watched, -1, started + seconds)) endAs(*status);
 
     say(commandOf(watched.pid) + " still runs after " + argv[1] + " s: it is ended once every thread's stack is shown");
-    for (pid_t pid : processTree(watched.pid)) {
+    // Children first: the program a test is about is the last one a wrapper
+    // (cmake, xvfb-run) starts, and CTest's own time-out may cut the dumps short.
+    const std::vector<pid_t> tree = processTree(watched.pid);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
         watched.poll();
         if (watched.status) break;
-        dumpStacks(watched, pid);
+        dumpStacks(watched, *it);
     }
     watched.poll();
     if (!watched.status) {
