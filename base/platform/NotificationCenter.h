@@ -29,7 +29,9 @@ struct Notification {
 // copied under the lock and the observers run without it, so an observer may
 // post, add or remove observers (itself included) while it runs; one removed
 // during a post is not called afterwards, one added is called from the next
-// post on.
+// post on. A removal does not wait for a post running on another thread,
+// which may be calling that observer or about to: an observer holds what it
+// uses (shared or weakly), never a bare pointer to an owner that may go.
 class NotificationCenter {
 public:
     using Token = std::uint64_t;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/DetachedThreadEnd.h"
+
 namespace ostrelcomm {
 
 namespace {
@@ -30,6 +32,8 @@ struct Pool {
             --idle;
             if (!got) {
                 --threads;
+                lock.unlock();
+                endDetachedThread();
                 return;
             }
             std::function<void()> work = std::move(waiting.front());
@@ -59,6 +63,7 @@ bool ReusedThreads::run(std::function<void()> work) {
         return true;
     }
     try {
+        watchProgramExit();
         std::thread([&p] { p.serve(); }).detach();
         ++p.threads;
         return true;

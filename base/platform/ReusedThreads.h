@@ -15,7 +15,8 @@ namespace ostrelcomm {
 // An idle thread takes the work at once; a new thread is started only when
 // none is idle, so work never waits for other work to end and work that
 // waits on other work cannot deadlock. A thread idle for a while ends.
-// Never destroyed: a thread may still be ending while the program exits.
+// Never destroyed: a thread may still be running while the program exits
+// (one whose idle time ends then stays: platform/DetachedThreadEnd.h).
 class ReusedThreads {
 public:
     // Runs `work` on a kept or new thread. False, with `work` dropped unrun,

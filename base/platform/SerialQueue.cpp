@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/DetachedThreadEnd.h"
+
 namespace ostrelcomm {
 
 struct SerialQueue::State {
@@ -11,12 +13,20 @@ struct SerialQueue::State {
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
+    // Let go by the queue, which one of its own tasks destroyed: nothing
+    // joins the thread.
+    bool detached = false;
 
     static void run(const std::shared_ptr<State>& state) {
         std::unique_lock lock(state->mutex);
         while (true) {
             state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
-            if (state->tasks.empty()) return;
+            if (state->tasks.empty()) {
+                const bool detached = state->detached;
+                lock.unlock();
+                if (detached) endDetachedThread();
+                return;
+            }
             auto task = std::move(state->tasks.front());
             state->tasks.pop_front();
             lock.unlock();
@@ -28,15 +38,19 @@ struct SerialQueue::State {
 };
 
 SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), state_(std::make_shared<State>()), thread_([state = state_] { State::run(state); }) {}
+    : label_(std::move(label)), state_(std::make_shared<State>()), thread_([state = state_] { State::run(state); }) {
+    watchProgramExit();
+}
 
 SerialQueue::~SerialQueue() {
+    const bool ownThread = thread_.get_id() == std::this_thread::get_id();
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        state_->detached = ownThread;
     }
     state_->wake.notify_one();
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    if (ownThread) {
         // Destroyed from its own task: the worker still owns the state and ends
         // after the remaining tasks; it cannot join itself.
         thread_.detach();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/DetachedThreadEnd.h"
 #include "platform/ReusedThreads.h"
 
 namespace ostrelcomm {
@@ -796,6 +797,7 @@ void SessionCore::enqueue(const std::shared_ptr<TaskState>& task) {
         }
     }
     try {
+        watchProgramExit();
         std::thread(workerMain, shared_from_this()).detach();
         return;
     } catch (const std::exception&) {
@@ -864,7 +866,7 @@ void SessionCore::workerMain(std::shared_ptr<SessionCore> core) {
             core = std::move(next);
             continue;
         }
-        if (g.parked.size() >= kMaxParked) return;
+        if (g.parked.size() >= kMaxParked) break;
         // Parked until a session hands itself over (counted as live again by
         // then) or the time is up; nothing ever waits for this thread.
         ParkedWorker self;
@@ -873,6 +875,7 @@ void SessionCore::workerMain(std::shared_ptr<SessionCore> core) {
             g.parked.erase(std::find(g.parked.begin(), g.parked.end(), &self));
         core = std::move(self.next);
     }
+    endDetachedThread();
 }
 
 void SessionCore::run() {

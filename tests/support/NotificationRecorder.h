@@ -48,9 +48,11 @@ struct PostedNotification {
 // entry only when it is among the names), so that a test can wait until the
 // engine has run dry.
 //
-// The recorder wakes its waiters with its own lock held: a waiter that returns
-// may destroy the recorder at once, since the posting thread touches nothing
-// of it afterwards.
+// What the observers write is shared with them rather than owned by the
+// recorder: a post running on another thread calls the observers it listed
+// before the recorder removed its own, so one of them may still run after the
+// recorder has gone (a test that wakes on an earlier observer of the same post
+// and returns at once).
 class NotificationRecorder {
 public:
     // Long enough for a whole run of big files under ThreadSanitizer on a
@@ -62,11 +64,13 @@ public:
         bool queueEmptyNamed = false;
         for (const auto& name : names) {
             queueEmptyNamed = queueEmptyNamed || name == ostrelcomm::kJobQueueEmptyNotification;
-            tokens_.push_back(center_->addObserver(name, [this](const ostrelcomm::Notification& n) { record(n); }));
+            tokens_.push_back(
+                center_->addObserver(name, [state = state_](const ostrelcomm::Notification& n) { state->record(n); }));
         }
         if (!queueEmptyNamed)
-            tokens_.push_back(center_->addObserver(ostrelcomm::kJobQueueEmptyNotification,
-                                                   [this](const ostrelcomm::Notification&) { countIdle(); }));
+            tokens_.push_back(center_->addObserver(
+                ostrelcomm::kJobQueueEmptyNotification,
+                [state = state_](const ostrelcomm::Notification&) { state->countIdle(); }));
     }
     ~NotificationRecorder() {
         for (auto token : tokens_) center_->removeObserver(token);
@@ -75,8 +79,8 @@ public:
     NotificationRecorder& operator=(const NotificationRecorder&) = delete;
 
     std::vector<PostedNotification> all() const {
-        std::lock_guard lock(mutex_);
-        return posted_;
+        std::lock_guard lock(state_->mutex);
+        return state_->posted;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -105,51 +109,58 @@ public:
     }
     // Forgets what was recorded; the count of "jobQueueEmpty" goes on.
     void clear() {
-        std::lock_guard lock(mutex_);
-        posted_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->posted.clear();
     }
 
     // Waits (hang guard only) until the engine has run dry once more than it
     // had when the previous waitIdle() returned.
     bool waitIdle() {
-        std::unique_lock lock(mutex_);
-        const std::size_t target = ++awaited_;
-        return changed_.wait_for(lock, kGuard, [&] { return idle_ >= target; });
+        State& s = *state_;
+        std::unique_lock lock(s.mutex);
+        const std::size_t target = ++s.awaited;
+        return s.changed.wait_for(lock, kGuard, [&] { return s.idle >= target; });
     }
     // Waits (hang guard only) until `done` holds for what has been recorded.
     bool waitUntil(const std::function<bool(const std::vector<PostedNotification>&)>& done) const {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kGuard, [&] { return done(posted_); });
+        State& s = *state_;
+        std::unique_lock lock(s.mutex);
+        return s.changed.wait_for(lock, kGuard, [&] { return done(s.posted); });
     }
 
 private:
-    void record(const ostrelcomm::Notification& n) {
-        PostedNotification p;
-        p.name = n.name;
-        p.userInfo = n.userInfo;
-        if (const auto* result = ostrelcomm::userInfoValue<std::string>(n.userInfo, "Result")) p.result = *result;
-        if (const auto* error = ostrelcomm::userInfoValue<ostrelcomm::HTTPError>(n.userInfo, "httpError"))
-            p.httpError = *error;
-        if (auto it = n.userInfo.find("CustomData"); it != n.userInfo.end()) p.customData = it->second;
-        p.hasAllKeys = n.userInfo.count("Result") && n.userInfo.count("httpError") && n.userInfo.count("CustomData");
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(p));
-        if (n.name == ostrelcomm::kJobQueueEmptyNotification) ++idle_;
-        changed_.notify_all();
-    }
-    void countIdle() {
-        std::lock_guard lock(mutex_);
-        ++idle_;
-        changed_.notify_all();
-    }
+    struct State {
+        void record(const ostrelcomm::Notification& n) {
+            PostedNotification p;
+            p.name = n.name;
+            p.userInfo = n.userInfo;
+            if (const auto* result = ostrelcomm::userInfoValue<std::string>(n.userInfo, "Result")) p.result = *result;
+            if (const auto* error = ostrelcomm::userInfoValue<ostrelcomm::HTTPError>(n.userInfo, "httpError"))
+                p.httpError = *error;
+            if (auto it = n.userInfo.find("CustomData"); it != n.userInfo.end()) p.customData = it->second;
+            p.hasAllKeys =
+                n.userInfo.count("Result") && n.userInfo.count("httpError") && n.userInfo.count("CustomData");
+            std::lock_guard lock(mutex);
+            posted.push_back(std::move(p));
+            if (n.name == ostrelcomm::kJobQueueEmptyNotification) ++idle;
+            changed.notify_all();
+        }
+        void countIdle() {
+            std::lock_guard lock(mutex);
+            ++idle;
+            changed.notify_all();
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<PostedNotification> posted;
+        std::size_t idle = 0;
+        std::size_t awaited = 0;
+    };
 
     std::shared_ptr<ostrelcomm::NotificationCenter> center_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::vector<ostrelcomm::NotificationCenter::Token> tokens_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<PostedNotification> posted_;
-    std::size_t idle_ = 0;
-    std::size_t awaited_ = 0;
 };
 
 }  // namespace testsupport
