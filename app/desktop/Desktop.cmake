@@ -26,4 +26,8 @@ qt_add_resources(quorvelapp "appicon" PREFIX "/appicon" BASE ${CMAKE_CURRENT_BIN
 
 install(FILES ${desktop_icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${desktop_source}/${QUORVEL_DESKTOP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${desktop_source}/${QUORVEL_DESKTOP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The release it describes is the project's version.
+configure_file(${desktop_source}/${QUORVEL_DESKTOP_ID}.metainfo.xml
+               ${CMAKE_CURRENT_BINARY_DIR}/${QUORVEL_DESKTOP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${QUORVEL_DESKTOP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
