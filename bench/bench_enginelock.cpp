@@ -16,6 +16,7 @@
 // A whole-process run: bench_enginelock [rounds] (5 by default).
 
 #include "LockHoldTimer.h"
+#include "StandIn.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -206,36 +207,25 @@ int main(int argc, char** argv) {
     const std::string listingBody = largeListing(passwordKey);
     const std::string sharedBody = sharedItems(passwordKey);
 
-    devserver::DevServerOptions options;
-    options.recordRequests = false;
-    options.keepAliveSeconds = 30;
-    devserver::DevServer server(options);
-    devserver::installEndpoints(server);
-    devserver::addDemoUser(server.users(), kUser, kPassword);
     // The large folder's listing and the shared items as made above; every
     // other folder is listed as empty.
-    server.route("GET", "/dir/list/",
-                 devserver::Endpoint{"GET_DIRECTORY_INFORMATIONS", devserver::Access::session,
-                                     [&](const devserver::ServerRequest& request) {
-                                         if (request.protocolHeader("item-uuid") == std::optional<std::string>(kLargeFolder))
-                                             return devserver::Reply::bytes(listingBody, "application/json");
-                                         nlohmann::json empty = {{"umk", testsupport::oracleWrap(
-                                                                              testsupport::oracleRandom(48), passwordKey)},
-                                                                 {"content", nlohmann::json::array()}};
-                                         return devserver::Reply::json(empty);
-                                     }});
-    server.route("GET", "/shares/getshareditems/",
-                 devserver::Endpoint{"SHARE_GETSHARED_ITEMS", devserver::Access::session,
-                                     [&](const devserver::ServerRequest&) {
-                                         return devserver::Reply::bytes(sharedBody, "application/json");
-                                     }});
-    server.start();
-    const fs::path work = fs::temp_directory_path() / ("quorvel-bench-lock-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    const std::string caFile = (work / "ca.pem").string();
-    server.writeCaCertificate(caFile);
-    ::setenv("QUORVEL_SERVER_URL", server.baseUrl().c_str(), 1);
-    ::setenv("QUORVEL_CA_FILE", caFile.c_str(), 1);
+    benchsupport::StandIn standIn("quorvel-bench-lock", kUser, kPassword, [&](devserver::DevServer& server) {
+        server.route("GET", "/dir/list/",
+                     devserver::Endpoint{"GET_DIRECTORY_INFORMATIONS", devserver::Access::session,
+                                         [&](const devserver::ServerRequest& request) {
+                                             if (request.protocolHeader("item-uuid") == std::optional<std::string>(kLargeFolder))
+                                                 return devserver::Reply::bytes(listingBody, "application/json");
+                                             nlohmann::json empty = {{"umk", testsupport::oracleWrap(
+                                                                                  testsupport::oracleRandom(48), passwordKey)},
+                                                                     {"content", nlohmann::json::array()}};
+                                             return devserver::Reply::json(empty);
+                                         }});
+        server.route("GET", "/shares/getshareditems/",
+                     devserver::Endpoint{"SHARE_GETSHARED_ITEMS", devserver::Access::session,
+                                         [&](const devserver::ServerRequest&) {
+                                             return devserver::Reply::bytes(sharedBody, "application/json");
+                                         }});
+    });
 
     int status = 0;
     {
@@ -315,8 +305,5 @@ int main(int argc, char** argv) {
         std::printf("%-62s %9.2f %9.2f (<= %.0f ms)\n", "(b) longest hold, 1,000 shared items opened",
                     median(sharedHolds), worst(sharedHolds), kTargetMs);
     }
-    server.stop();
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
     return status;
 }

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "StandIn.h"
 #include "app/utils/AlertPresenter.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/EngineBridge.h"
@@ -50,9 +51,6 @@
 #include "app/window/MainViewController.h"
 #include "auth/SRPAuthMode.h"
 #include "crypto/SecretBytes.h"
-#include "devserver/AccountEndpoints.h"
-#include "devserver/DevServer.h"
-#include "devserver/Endpoints.h"
 #include "jobs/CommJobs.h"
 #include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
@@ -188,20 +186,10 @@ std::size_t finishedJobs(const SrvComm& engine, JobType type, JobStatus status) 
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultFiles;
 
-    devserver::DevServerOptions options;
-    options.recordRequests = false;
-    options.keepAliveSeconds = 30;
-    devserver::DevServer server(options);
-    devserver::installEndpoints(server);
-    devserver::addDemoUser(server.users(), kUser, kPassword);
-    server.start();
-    const fs::path work = fs::temp_directory_path() / ("quorvel-bench-download-" + std::to_string(::getpid()));
+    benchsupport::StandIn standIn("quorvel-bench-download", kUser, kPassword);
+    const fs::path& work = standIn.work();
     fs::create_directories(work / "source");
     fs::create_directories(work / "downloads");
-    const std::string caFile = (work / "ca.pem").string();
-    server.writeCaCertificate(caFile);
-    ::setenv("QUORVEL_SERVER_URL", server.baseUrl().c_str(), 1);
-    ::setenv("QUORVEL_CA_FILE", caFile.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     int status = 0;
@@ -346,12 +334,9 @@ int main(int argc, char** argv) {
         std::printf("  window thread: busy %.0f ms in %llu events (%.0f%% of the run), processor time %.0f ms\n",
                     ms(application.busy()), static_cast<unsigned long long>(application.events()),
                     100.0 * ms(application.busy()) / ms(total), cpu);
-        for (const auto& slow : application.slowEvents()) std::printf("    %s\n", slow.c_str());
+        for (const auto& event : application.slowEvents()) std::printf("    %s\n", event.c_str());
         if (stall > 50) status = 1;
         appwise.selectedItems().setOwnElements({});
     }
-    server.stop();
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
     return status;
 }

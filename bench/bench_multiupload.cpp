@@ -36,10 +36,8 @@
 #include <vector>
 
 #include "LockHoldTimer.h"
+#include "StandIn.h"
 #include "auth/SRPAuthMode.h"
-#include "devserver/AccountEndpoints.h"
-#include "devserver/DevServer.h"
-#include "devserver/Endpoints.h"
 #include "jobs/SrvComm.h"
 #include "jobs/VirtualPath.h"
 #include "platform/NotificationCenter.h"
@@ -120,19 +118,9 @@ double sha256Seconds(const fs::path& path) {
 int main(int argc, char** argv) {
     const bool smallOnly = argc > 1 && std::strcmp(argv[1], "--small-only") == 0;
 
-    devserver::DevServerOptions options;
-    options.recordRequests = false;
-    options.keepAliveSeconds = 30;
-    devserver::DevServer server(options);
-    devserver::installEndpoints(server);
-    devserver::addDemoUser(server.users(), kUser, kPassword);
-    server.start();
-    const fs::path work = fs::temp_directory_path() / ("quorvel-bench-multi-" + std::to_string(::getpid()));
+    benchsupport::StandIn standIn("quorvel-bench-multi", kUser, kPassword);
+    const fs::path& work = standIn.work();
     fs::create_directories(work / "source");
-    const std::string caFile = (work / "ca.pem").string();
-    server.writeCaCertificate(caFile);
-    ::setenv("QUORVEL_SERVER_URL", server.baseUrl().c_str(), 1);
-    ::setenv("QUORVEL_CA_FILE", caFile.c_str(), 1);
 
     int status = 0;
     {
@@ -237,8 +225,5 @@ int main(int argc, char** argv) {
                         "reference: the large file's upload job alone", ms(total), ms(longest), result.c_str());
         }
     }
-    server.stop();
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
     return status;
 }

@@ -22,10 +22,8 @@
 #include <mutex>
 #include <string>
 
+#include "StandIn.h"
 #include "auth/SRPAuthMode.h"
-#include "devserver/AccountEndpoints.h"
-#include "devserver/DevServer.h"
-#include "devserver/Endpoints.h"
 #include "http/Http.h"
 #include "jobs/SrvComm.h"
 #include "platform/NotificationCenter.h"
@@ -41,28 +39,9 @@ constexpr const char* kPassword = "bench-password";
 constexpr auto kGuard = std::chrono::seconds(60);
 
 struct Server {
-    devserver::DevServer server{[] {
-        devserver::DevServerOptions options;
-        options.recordRequests = false;
-        options.keepAliveSeconds = 30;
-        return options;
-    }()};
-    std::string caFile;
-
-    Server() {
-        devserver::installEndpoints(server);
-        devserver::addDemoUser(server.users(), kUser, kPassword);
-        server.start();
-        caFile = (std::filesystem::temp_directory_path() / ("quorvel-bench-jobs-" + std::to_string(::getpid()) + ".pem"))
-                     .string();
-        server.writeCaCertificate(caFile);
-        ::setenv("QUORVEL_SERVER_URL", server.baseUrl().c_str(), 1);
-        ::setenv("QUORVEL_CA_FILE", caFile.c_str(), 1);
-    }
-    ~Server() {
-        server.stop();
-        std::filesystem::remove(caFile);
-    }
+    benchsupport::StandIn standIn{"quorvel-bench-jobs", kUser, kPassword};
+    devserver::DevServer& server = standIn.server();
+    std::string caFile = standIn.caFile().string();
 };
 
 Server& server() {
