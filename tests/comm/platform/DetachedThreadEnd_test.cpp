@@ -61,12 +61,23 @@ void letAQueueGoFromItsOwnTaskNow() {
     std::_Exit(1);
 }
 
+// The exit runs in a process of its own, started afresh for this test alone:
+// the handler must be registered before the library's first thread, which an
+// earlier test in the same process would have started.
 TEST(DetachedThreadEnd, AQueuesThreadLetGoWhileTheProgramExitsStaysUntilTheProcessGoes) {
-    // Registered before the first queue, so it runs after what the library
-    // registers for the exit then.
-    ASSERT_EQ(std::atexit(letAQueueGoFromItsOwnTaskNow), 0);
-    SerialQueue first("first");
-    first.async([] {});
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the first queue, so it runs after what the
+            // library registers for the exit then.
+            std::atexit(letAQueueGoFromItsOwnTaskNow);
+            {
+                SerialQueue first("first");
+                first.async([] {});
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
