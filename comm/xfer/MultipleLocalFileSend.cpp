@@ -161,47 +161,31 @@ Found walkFolder(const fs::path& folder) {
     return found;
 }
 
-// Why a chosen item cannot be added; none when it can.
-enum class Refusal { none, unreadable, notFileOrFolder, notUtf8 };
-
-struct Chosen {
-    Refusal refusal = Refusal::none;
-    FileData data;
-};
-
 // A chosen item must be a regular file or a folder itself, read without
-// following a link, with a name that can become a remote one.
-Chosen checkChosen(const fs::path& url) {
-    const std::optional<FileData> data = fileData(url);
-    if (!data) return {Refusal::unreadable, {}};
-    if (!data->isDirectory && !(data->isRegularFile && data->size)) return {Refusal::notFileOrFolder, *data};
-    if (!isValidUtf8(url.filename().string())) return {Refusal::notUtf8, *data};
-    return {Refusal::none, *data};
+// following a link, with a name that can become a remote one. Gives the line
+// that logs its refusal, or nothing when it can be added (its attributes then
+// in `data`).
+std::optional<std::string> whyRefused(const fs::path& url, FileData& data) {
+    const std::optional<FileData> read = fileData(url);
+    if (!read) return "Unable to get properties for local URL " + url.string() + ".";
+    data = *read;
+    if (!data.isDirectory && !(data.isRegularFile && data.size)) return "Error reading file attributes: " + url.string();
+    if (!isValidUtf8(url.filename().string())) return "Skipping a name that is not UTF-8: " + url.string();
+    return std::nullopt;
 }
 
 // One chosen item, as appendToSource() takes it, with everything a folder
 // holds; the refusals logged. Uses no lock.
 Found findChosen(const fs::path& url) {
-    const Chosen chosen = checkChosen(url);
+    FileData data;
     Found found;
-    switch (chosen.refusal) {
-        case Refusal::unreadable:
-            systemLog("Unable to get properties for local URL " + url.string() + ".");
-            found.refuse(url);
-            return found;
-        case Refusal::notFileOrFolder:
-            systemLog("Error reading file attributes: " + url.string());
-            found.refuse(url);
-            return found;
-        case Refusal::notUtf8:
-            systemLog("Skipping a name that is not UTF-8: " + url.string());
-            found.refuse(url);
-            return found;
-        case Refusal::none:
-            break;
+    if (const auto why = whyRefused(url, data)) {
+        systemLog(*why);
+        found.refuse(url);
+        return found;
     }
-    if (chosen.data.isDirectory) return walkFolder(url);
-    found.addFile(url, *chosen.data.size);
+    if (data.isDirectory) return walkFolder(url);
+    found.addFile(url, *data.size);
     return found;
 }
 
@@ -308,7 +292,8 @@ std::vector<bool> MultipleLocalFileSend::appendToSourceInBackground(std::vector<
                                                                     AppendDone done) {
     std::vector<bool> passed;
     passed.reserve(localURLs.size());
-    for (const auto& url : localURLs) passed.push_back(checkChosen(absolutePath(url)).refusal == Refusal::none);
+    FileData ignored;
+    for (const auto& url : localURLs) passed.push_back(!whyRefused(absolutePath(url), ignored));
 
     Lock lock(srvComm_->mutex());
     if (!worker_) worker_ = std::make_shared<SerialQueue>("MultipleLocalFileSend");
