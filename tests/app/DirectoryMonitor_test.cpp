@@ -173,6 +173,9 @@ private slots:
         QVERIFY(::chmod((watched / ".hidden").c_str(), 0600) == 0);
         writeFile(watched / "sub" / "deeper");
         fs::remove(watched / "sub" / "deeper");
+        // The hidden file's write and mode change read, and nothing posted.
+        QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{2});
+        QCOMPARE(posts, 0);
         fs::create_directory(watched / "marker");
 
         QTRY_COMPARE(posts, 1);
