@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "app/Extensions/Formatters.h"
@@ -56,6 +57,12 @@ using ostrelcomm::UserSessionData;
 using Formatters::DateStyle;
 
 QString text(const char* key) { return QString::fromStdString(localize(key)); }
+
+// Trust codes are read back as ASCII text: a name beyond it makes a code no
+// reader takes.
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // The height of the camera's image beside the add button, in
 // device-independent pixels.
@@ -658,7 +665,7 @@ void UserProfileViewController::trustCreated(const TrustCreationEvent& event) {
     }
     // A job that ended before any server answered carries no server error:
     // the user is told all the same.
-    Appwise::shared().alertPresenter().present(text("Communication error"), text("TrustNotAddedMsg"));
+    Appwise::shared().alertPresenter().present(text(kCommunicationErrorTitle), text("TrustNotAddedMsg"));
 }
 
 void UserProfileViewController::contextMenuEvent(QContextMenuEvent* event) {
@@ -699,9 +706,7 @@ void UserProfileViewController::drawTrustCodeImage(const std::string& userUUID, 
     const std::optional<std::string> code = ostrelcomm::TrustCode::generate(userUUID, username, pubSHKey);
     // A name outside ASCII gives a code that no reader of trust codes takes:
     // none is drawn for it.
-    const bool ascii = code && std::all_of(code->begin(), code->end(),
-                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
+    if (code && isAscii(*code)) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(code->data());
         if (auto image = QrCodeWriter::image(ostrelcomm::ByteView(bytes, code->size()),
                                              qrCodeImageView_->devicePixelRatioF()))
@@ -822,8 +827,7 @@ void UserProfileViewController::validateNextCode() {
     };
     const std::optional<std::string>& ownName = Appwise::shared().username();
     const std::string& name = code.peerUsername();
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (name.empty() || !ascii) {
+    if (name.empty() || !isAscii(name)) {
         Appwise::shared().alertPresenter().ask(
             AlertQuestion{text("InvalidTrustCode"), text("InvalidTrustCodeMsg"), AlertIcon::information, {}}, this,
             next);

@@ -64,4 +64,7 @@ struct Directory {
     std::filesystem::path url;
 };
 
+// Whether two paths name one folder: "a/./b/" and "a/b" do.
+bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other);
+
 }  // namespace quorvel

@@ -7,17 +7,21 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "platform/SystemLog.h"
+#include "xfer/FileReceiveContext.h"
 
 namespace quorvel {
 
 namespace {
 
 using ostrelcomm::systemLog;
+
+constexpr std::string_view kDownloadExtension = ostrelcomm::FileReceiveContext::kTemporaryExtension;
 
 // Changes of the entry list, and of what the rows show of an entry: a write
 // counts once it ends (the file closed), not at each of its blocks; a
@@ -107,16 +111,19 @@ void DirectoryMonitor::readEvents() {
             ++eventsRead_;
             // IN_IGNORED: the watch is gone with its folder. A hidden entry
             // written or touched shows in no row (an editor's swap file, a
-            // log written all the time). Anything else, IN_Q_OVERFLOW
-            // included, may have changed the entries or what the rows show
-            // of them.
+            // log written all the time), nor does a download's temporary
+            // file, closed after each block it is written. Anything else,
+            // IN_Q_OVERFLOW included, may have changed the entries or what
+            // the rows show of them.
             const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
             const std::size_t nameLength =
                 std::min<std::size_t>(event.len, static_cast<std::size_t>(length) - at - sizeof(inotify_event));
-            const bool hidden = nameLength > 0 && buffer[at + sizeof(inotify_event)] == '.';
+            const std::string_view name(buffer + at + sizeof(inotify_event),
+                                        ::strnlen(buffer + at + sizeof(inotify_event), nameLength));
+            const bool unshown = name.starts_with('.') || name.ends_with(kDownloadExtension);
             if (event.mask & IN_IGNORED) {
                 folderGone = true;
-            } else if (!(inPlace && hidden)) {
+            } else if (!(inPlace && unshown)) {
                 changed = true;
             }
             at += sizeof(inotify_event) + event.len;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "app/Extensions/TrimmedOfSpaces.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
+#include "platform/FileDescriptor.h"
 
 namespace quorvel {
 
@@ -33,25 +35,6 @@ constexpr char kCreationError[] = "LocalFolderCreationErr";
 constexpr char kAlertIcon[] = "NSInfo";
 
 QString text(const char* key) { return QString::fromStdString(localize(key)); }
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Makes the folder `name` in `folder`; 0, or the errno of the failure. A "/"
 // in the name separates folders that must exist already, of which only the
@@ -75,14 +58,15 @@ int makeFolder(const std::filesystem::path& folder, const QString& name) {
     if (components.empty()) return EINVAL;
     // Each folder on the way is entered by its descriptor and never through
     // a link: a link could lead out of the folder on show.
-    Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0) return errno;
+    std::optional<ostrelcomm::FileDescriptor> parent;
+    parent.emplace(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent->get() < 0) return errno;
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        const int next = ::openat(parent.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(parent->get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return errno;
-        parent.reset(next);
+        parent.emplace(next);
     }
-    return ::mkdirat(parent.get(), components.back().c_str(), 0777) == 0 ? 0 : errno;
+    return ::mkdirat(parent->get(), components.back().c_str(), 0777) == 0 ? 0 : errno;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/Extensions/Image.h"
 #include "app/Extensions/SystemColor.h"
 #include "app/Extensions/Localize.h"
+#include "app/local/Directory.h"
 #include "app/local/DirectoryLister.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
@@ -68,16 +69,6 @@ bool listsFolderOnShow(const ostrelcomm::RemoteDirInfo& listing, const VirtualPa
     if (!listing.informations) return atTop;
     if (atTop) return listing.informations->type == ostrelcomm::RemoteItemType::ROOT;
     return listing.informations->uuid == path.actPathUUID();
-}
-
-// "a/./b/" and "a/b" are one folder.
-bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other) {
-    const auto normal = [](const std::filesystem::path& folder) {
-        std::filesystem::path path = folder.lexically_normal();
-        if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
-        return path;
-    };
-    return normal(one) == normal(other);
 }
 
 // One item per level of a local folder, "/" first.

@@ -372,7 +372,7 @@ public:
     // Downloads one branch of a remote folder tree below `destURL`. Every
     // folder's name is made one safe local name (safeLocalFileName), so no
     // remote name or identifier leads outside `destURL`; an empty folder
-    // makes nothing.
+    // makes nothing. Its files wait for the caller's queueDownloads().
     void receiveDirFromRemote(const ostrelcomm::RemoteDirectoryBranch& item, const std::filesystem::path& destURL);
 
     // --- transfers on screen (MainViewTransfers.cpp) ---------------------------------
@@ -432,10 +432,10 @@ private:
     void drawSpinner();
 
     // --- sending and receiving (MainViewSendReceive.cpp) ---------------------------
-    // The files' downloads that receiveFileFromRemote() and
-    // receiveDirFromRemote() ask for are queued for kDownloadsSlice at most
-    // before they return; the rest a slice per turn of the event loop, in
-    // the order asked.
+    // The files' downloads that receiveFileFromRemote() and a folder's tree
+    // ask for are queued for kDownloadsSlice at most before the call, or the
+    // tree's handling, returns; the rest a slice per turn of the event loop,
+    // in the order asked.
     struct PendingDownload {
         std::string uuid;
         std::filesystem::path destination;

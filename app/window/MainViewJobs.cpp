@@ -160,14 +160,21 @@ void MainViewController::jobsQueueCopied(CommTasks task, JobsList jobs) {
     scheduleJobsListRebuild();
 }
 
-void MainViewController::jobChanged(CommTasks task, const std::string& jobID, std::optional<CommJobsItem> job) {
-    JobsList& list = task == CommTasks::slowTask ? stJobsList_ : ftJobsList_;
-    if (job) {
-        job->context.reset();
+namespace {
+
+// A job's record stored or replaced, or dropped when it has none.
+void storeJob(ostrelcomm::CommJobs::Queue& list, const std::string& jobID, std::optional<CommJobsItem> job) {
+    if (job)
         list.insert_or_assign(jobID, std::move(*job));
-    } else {
+    else
         list.erase(jobID);
-    }
+}
+
+}  // namespace
+
+void MainViewController::jobChanged(CommTasks task, const std::string& jobID, std::optional<CommJobsItem> job) {
+    if (job) job->context.reset();
+    storeJob(task == CommTasks::slowTask ? stJobsList_ : ftJobsList_, jobID, std::move(job));
     scheduleJobsListRebuild();
 }
 
@@ -184,14 +191,8 @@ void MainViewController::jobsQueueChanged(CommTasks task, const QueueChanges& ch
                 ++it;
         }
     }
-    for (const auto& [jobID, job] : changes.jobs) {
-        if (!job) {
-            list.erase(jobID);
-            continue;
-        }
-        auto& stored = list.insert_or_assign(jobID, *job).first->second;
-        stored.context.reset();
-    }
+    // The bridge copied the records without their contexts.
+    for (const auto& [jobID, job] : changes.jobs) storeJob(list, jobID, job);
     for (const auto& jobID : changes.cleanedJobs) list.erase(jobID);
     scheduleJobsListRebuild();
 }

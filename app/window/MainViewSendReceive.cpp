@@ -112,8 +112,11 @@ void MainViewController::observeFolderTree() {
                     if (top != listing->content.end())
                         destination /= ostrelcomm::safeLocalFileName(top->metadata.name, top->uuid);
                 }
+                // All the tree's files wait their turn together: queued
+                // branch by branch, each would take its own slice at once.
                 for (const auto& branch : *event.data->tree)
                     if (branch) receiveDirFromRemote(*branch, destination);
+                queueDownloads();
             });
 }
 
@@ -304,7 +307,6 @@ void MainViewController::receiveDirFromRemote(const RemoteDirectoryBranch& item,
                 break;
         }
     }
-    queueDownloads();
 }
 
 }  // namespace quorvel

@@ -79,13 +79,6 @@ std::optional<Value> valueOf(const ostrelcomm::UserInfo& info, const char* key) 
     return std::nullopt;
 }
 
-// A folder as a comparison sees it: "a/./b/" and "a/b" are one folder.
-fs::path normalFolder(const fs::path& folder) {
-    fs::path normal = folder.lexically_normal();
-    if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
-    return normal;
-}
-
 int barPosition(std::int64_t sent, std::int64_t toSend) {
     if (toSend <= 0) return kBarScale;
     if (sent <= 0) return 0;
@@ -262,7 +255,7 @@ void MainViewController::Transfers::downloadReported(MainViewController& view, c
         }
     }
 
-    if (normalFolder(file.parent_path()) == normalFolder(appwise.localPath())) view.relistLocalFolder();
+    if (sameFolder(file.parent_path(), appwise.localPath())) view.relistLocalFolder();
 }
 
 void MainViewController::Transfers::writeBack(MainViewController& view, const std::string& uuid,

@@ -22,6 +22,7 @@
 #include "app/local/DirectoryMonitor.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
+#include "xfer/FileReceiveContext.h"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -172,10 +173,39 @@ private slots:
         QVERIFY(::chmod((watched / ".hidden").c_str(), 0600) == 0);
         writeFile(watched / "sub" / "deeper");
         fs::remove(watched / "sub" / "deeper");
+        // The hidden file's write and mode change read, and nothing posted.
+        QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{2});
+        QCOMPARE(posts, 0);
         fs::create_directory(watched / "marker");
 
         QTRY_COMPARE(posts, 1);
         QCOMPARE(monitor.eventsRead(), std::uint64_t{3});
+    }
+
+    // A download writes its temporary file a block at a time, opening and
+    // closing it for each: those writes, and its attributes changed, post
+    // nothing; its coming and its renaming to the final name do.
+    void writesOfADownloadsTemporaryFilePostNothing() {
+        TemporaryFolder dir;
+        const fs::path watched = dir.path();
+        const std::string temporary =
+            std::string("0b5cf3a4-8d1e-4c55-9a0e-3f6c2d7b1e90") + ostrelcomm::FileReceiveContext::kTemporaryExtension;
+        writeFile(watched / temporary, "first block");
+        DirectoryMonitor monitor;
+        monitor.setDelegate(delegate.get());
+        monitor.startMonitoring(watched);
+
+        // Each write read on its own, as a download's blocks come apart.
+        for (std::uint64_t block = 1; block <= 3; ++block) {
+            writeFile(watched / temporary, "next block");
+            QTRY_COMPARE(monitor.eventsRead(), block);
+        }
+        QVERIFY(::chmod((watched / temporary).c_str(), 0600) == 0);
+        QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{4});
+        QCOMPARE(posts, 0);
+
+        fs::rename(watched / temporary, watched / "downloaded.txt");
+        QTRY_COMPARE(posts, 1);
     }
 
     void switchingLeavesOneWatchOnTheLastFolder() {

@@ -266,6 +266,79 @@ private slots:
         QCOMPARE(slow->queue()->getJobsList().size(), jobsBefore);
     }
 
+    // Thousands of files asked for at once, picked one by one or as one
+    // folder whose tree comes back: the call, or the tree's handling, queues
+    // a slice of them and returns; the rest follow turn after turn, none
+    // lost. The first download is held at its first request, so that the
+    // others wait in the queue.
+    void manyDownloadsAreQueuedASliceAtATime_data() {
+        QTest::addColumn<bool>("asFolder");
+        QTest::newRow("selected files") << false;
+        QTest::newRow("folder tree") << true;
+    }
+    void manyDownloadsAreQueuedASliceAtATime() {
+        QFETCH(bool, asFolder);
+        constexpr int kFiles = 2000;
+        StandInAccount account("slices");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder downloads;
+        QVERIFY(downloads.isValid());
+        const std::string folder = account.folder("Many");
+        QVERIFY(!folder.empty());
+        const auto chain = account.oracle();
+        for (int file = 0; file < kFiles; ++file) {
+            testsupport::ListingOracle::Item item;
+            item.metadata = testsupport::metadataText("file-" + std::to_string(file) + ".txt");
+            devserver::Item stored;
+            stored.owner = account.owner();
+            stored.kind = devserver::ItemKind::file;
+            stored.parent = folder;
+            stored.itemkey = chain.wrappedItemKey(item);
+            stored.metadata = chain.sealedMetadata(item);
+            QVERIFY(standIn().items().add(stored));
+        }
+
+        MainViewController view;
+        view.commRelatedObservers();
+        appwise->setLocalPath(downloads.path());
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        slow->queue()->jobCleanup();
+        standIn().setFault("GET", "/filerecv/prepare/", once(devserver::Fault::stalled()));
+
+        int queuedAtOnce = -1;
+        if (asFolder) {
+            const auto root = folderListing(*appwise, "root");
+            QVERIFY(root);
+            appwise->setRemoteDirectoryInfo(root);
+            appwise->selectedItems().setOwnElements(pick(root->content, {"Many"}));
+            // Connected after the view's own handler, so it runs right after it.
+            QObject receiver;
+            QObject::connect(&appwise->bridge(CommTasks::slowTask), &quorvel::EngineBridge::getDirectoryTreeTerminated,
+                             &receiver, [&](const quorvel::DirectoryTreeEvent&) {
+                                 queuedAtOnce = jobsOfType(*slow, JobType::fileReceive);
+                             });
+            view.receiveFileFromRemote();
+            QTRY_VERIFY_WITH_TIMEOUT(queuedAtOnce >= 0, kStandInGuardMs);
+        } else {
+            const auto listing = folderListing(*appwise, folder);
+            QVERIFY(listing);
+            QCOMPARE(listing->content.size(), std::size_t{kFiles});
+            appwise->selectedItems().setOwnElements(listing->content);
+            view.receiveFileFromRemote();
+            queuedAtOnce = jobsOfType(*slow, JobType::fileReceive);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(jobsOfType(*slow, JobType::fileReceive), kFiles, kStandInGuardMs);
+
+        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        std::vector<std::string> downloadsQueued;
+        for (const auto& [id, job] : slow->queue()->getJobsList())
+            if (job.jobType == JobType::fileReceive) downloadsQueued.push_back(id);
+        slow->abortJobs(downloadsQueued);
+        standIn().releaseStalls();
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
+        QVERIFY2(queuedAtOnce > 0 && queuedAtOnce < kFiles, std::to_string(queuedAtOnce).c_str());
+    }
+
     // Folders named to climb out of the local folder, to name a path of
     // folders or an absolute one, or nothing at all: after the download every
     // new entry lies under the local folder, each file in a folder of its
