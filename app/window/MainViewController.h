@@ -28,6 +28,7 @@
 #include "app/window/PathBar.h"
 #include "app/window/RemoteItemsTableContent.h"
 #include "app/window/TransferPace.h"
+#include "http/HTTPError.h"
 #include "jobs/CommJobs.h"
 #include "jobs/CommJobsItem.h"
 #include "jobs/JobStatus.h"
@@ -491,6 +492,15 @@ private:
     void observeAppCenter(const char* name, ostrelcomm::NotificationCenter::Observer observer);
     // The fast engine lists the remote folder on show again, for this view.
     void refreshCurrentFolder();
+    // The fast engine lists the folder the remote path names, for the pane;
+    // `fallback` when the view asks for it itself, in place of a listing
+    // that failed.
+    void listRemoteFolder(bool fallback);
+    // A listing that failed (with the server's error, when there is one) or
+    // was aborted: when it is the one the pane waits for, the pane goes
+    // back to a place it can show, and a failure tells the user the folder
+    // could not be opened.
+    void remoteListingFailed(bool aborted, const std::optional<ostrelcomm::HTTPError>& httpError);
     // The local folder on show changed: the watcher starts over on it.
     void restartDirectoryMonitor();
     // A listing read again, shown if its folder is still the one on show.
@@ -533,6 +543,18 @@ private:
     SelectedTable selectedTable_ = SelectedTable::none;
     // A reload puts the selection back on screen: not a change by the user.
     bool showingSelection_ = false;
+    // The path of the place the remote table shows, as serialize() gives
+    // it; none before the first answer.
+    std::optional<std::string> shownRemotePath_;
+    // The latest folder listing asked for the pane: its job on the fast
+    // engine, the path it lists, and whether it stands in for one that
+    // failed. A listing's failure names neither its folder nor its asker.
+    struct PaneListing {
+        std::string jobID;
+        std::string path;
+        bool fallback = false;
+    };
+    std::optional<PaneListing> paneListing_;
 
     // Each observer registers once for the view's life.
     struct RegisteredObservers {
