@@ -135,6 +135,13 @@ QTableView* table(const MainViewController& view, const char* name) {
     return view.findChild<QTableView*>(QString::fromLatin1(name));
 }
 
+// The view in a window of its own, as the user sees it.
+bool onScreen(MainViewController& view) {
+    view.resize(900, 600);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 void doubleClickRow(QTableView* table, int row) {
     const QRect rect = table->visualRect(table->model()->index(row, 0));
     // A double click is a click first: the row is selected, as the user sees.
@@ -223,9 +230,7 @@ private slots:
         QVERIFY(!inDocs.empty() && peer.grant(lent, owner));
         QVERIFY(logIn(*appwise, owner));
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         QTableView* remote = table(view, "remoteFiles");
         PathBar* bar = view.remotePathView();
         // Hidden until a listing has come.
@@ -301,9 +306,7 @@ private slots:
         QVERIFY(!owner.file("inside.txt", docs).empty() && !owner.file("top.txt").empty());
         QVERIFY(logIn(*appwise, owner));
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         QTableView* remote = table(view, "remoteFiles");
         PathBar* bar = view.remotePathView();
         appwise->notifications()->post(quorvel::kActionRefreshNotification);
@@ -643,9 +646,7 @@ private slots:
         std::filesystem::create_directory(sub);
         writeFile(local->path() / "file.txt");
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         PathBar* bar = view.localPathView();
         QCOMPARE(bar->items().back().title.toStdString(), local->path().filename().string());
         QCOMPARE(*bar->items().back().url, local->path().native());
@@ -697,9 +698,7 @@ private slots:
         QVERIFY(logIn(*appwise, account));
         for (const char* name : {"first.txt", "second.txt", "left.txt"}) writeFile(local->path() / name);
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         QTableView* localTable = table(view, "localFiles");
         const auto rowNamed = [&](const std::string& name) {
             const auto& rows = *view.directoryItems();
@@ -729,9 +728,7 @@ private slots:
         QFETCH(QString, tableName);
         for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(local->path() / name);
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         emit appwise->bridge(CommTasks::fastTask)
             .queryRemoteDirectoryContent(listingEvent(listingOf({"x", "y"}), quorvel::kMainWindowSource));
         QTableView* localTable = table(view, "localFiles");
