@@ -116,7 +116,7 @@ void movePath(VirtualPath& path, const VirtualPath& to) {
     for (std::size_t level = kept; level < wanted.size(); ++level) path.append(names[level], wanted[level]);
 }
 
-// Whether the fast engine's job `jobID` ended without an answer. The copy's
+// Whether the engine's job `jobID` ended without an answer. The copy's
 // context is dropped under the engine's lock: the engine's thread stays its
 // last owner.
 bool jobFailed(const ostrelcomm::SrvComm& engine, const std::string& jobID) {
@@ -276,7 +276,8 @@ void MainViewController::refreshCurrentFolder() { listRemoteFolder(false); }
 void MainViewController::listRemoteFolder(bool fallback) {
     const Appwise& appwise = Appwise::shared();
     const VirtualPath& path = appwise.remotePath();
-    const std::string job = appwise.engine(CommTasks::fastTask)->directory_getInfo(path.actPathUUID(), kMainWindowSource);
+    const auto& fast = appwise.engine(CommTasks::fastTask);
+    const std::string job = fast->directory_getInfo(path.actPathUUID(), kMainWindowSource);
     paneListing_ = PaneListing{job, path.serialize(), fallback};
 }
 

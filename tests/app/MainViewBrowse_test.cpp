@@ -332,7 +332,9 @@ private slots:
         switch (opening) {
             case Opening::afterDeletion:
             case Opening::failingOnce: doubleClickRow(remote, rowOf(view, docs)); break;
-            case Opening::shownFolderDeleted: appwise->notifications()->post(quorvel::kActionRefreshNotification); break;
+            case Opening::shownFolderDeleted:
+                appwise->notifications()->post(quorvel::kActionRefreshNotification);
+                break;
             case Opening::anotherScreens:
                 appwise->engine(CommTasks::fastTask)->directory_getInfo(docs, std::string(kTestSource));
                 break;
