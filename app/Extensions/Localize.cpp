@@ -97,6 +97,9 @@ const std::map<std::string, Table, std::less<>>& tables() {
              {"JobsFailed", "Failed"},
              {"JobsAborted", "Aborted"},
              {"JobsDetailedView", "Show All Jobs"},
+             {"FolderNotOpened", "“%1” could not be opened"},
+             {"FolderGoneMsg", "It is no longer on the server: it may have been deleted or moved from another device."},
+             {"FolderNotOpenedMsg", "Check your connection, then try again."},
 
              // Jobs list.
              {"JobsCleanup", "Clean Up"},

@@ -8,7 +8,10 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "app/Extensions/Localize.h"
 #include "app/local/Directory.h"
 #include "app/local/DirectoryLister.h"
+#include "app/utils/AlertPresenter.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/EngineBridge.h"
@@ -27,6 +31,10 @@
 #include "app/utils/SelectedItems.h"
 #include "app/window/MainViewController.h"
 #include "app/window/PathBar.h"
+#include "http/HTTPError.h"
+#include "jobs/CommJobsItem.h"
+#include "jobs/JobStatus.h"
+#include "jobs/SrvComm.h"
 #include "jobs/VirtualPath.h"
 #include "platform/SystemLog.h"
 #include "shares/ShareNotifications.h"
@@ -43,6 +51,8 @@ namespace tree = ostrelcomm::tree;
 namespace shares = ostrelcomm::shares;
 
 constexpr char kRootNodeImage[] = "RootNodeIcon";
+// The server's word for an item it does not hold (any more).
+constexpr char kItemNotFoundException[] = "ItemNotFoundException";
 
 // The program's own folder image, whatever the desktop's theme, in the
 // colour of the text: the path bars look as the remote rows do on every
@@ -69,6 +79,67 @@ bool listsFolderOnShow(const ostrelcomm::RemoteDirInfo& listing, const VirtualPa
     if (!listing.informations) return atTop;
     if (atTop) return listing.informations->type == ostrelcomm::RemoteItemType::ROOT;
     return listing.informations->uuid == path.actPathUUID();
+}
+
+// Whether a listing failed because its folder is no longer there (deleted
+// or moved by another client since it was listed).
+bool folderIsGone(const std::optional<ostrelcomm::HTTPError>& error) {
+    return error && error->error == ostrelcomm::HTTPErrors::badStatusCode && error->exception == kItemNotFoundException;
+}
+
+// The identifiers of a path, top level first.
+std::vector<std::string> uuidsOf(const VirtualPath& path) {
+    std::vector<std::string> uuids;
+    const auto levels = static_cast<long long>(path.pathComponents().size());
+    for (long long level = 0; level < levels; ++level) uuids.push_back(path.getUUIDFromIndex(level));
+    return uuids;
+}
+
+// Whether `inner` names `outer` or a folder below it.
+bool within(const VirtualPath& inner, const VirtualPath& outer) {
+    const auto in = uuidsOf(inner);
+    const auto out = uuidsOf(outer);
+    return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+// `path` made `to`, keeping the levels the two share: one change announced
+// for a way back up.
+void movePath(VirtualPath& path, const VirtualPath& to) {
+    const auto from = uuidsOf(path);
+    const auto fromNames = path.pathComponents();
+    const auto wanted = uuidsOf(to);
+    const auto names = to.pathComponents();
+    std::size_t kept = 0;
+    while (kept < from.size() && kept < wanted.size() && from[kept] == wanted[kept] && fromNames[kept] == names[kept])
+        ++kept;
+    if (kept < from.size()) path.truncatePath(static_cast<long long>(kept));
+    for (std::size_t level = kept; level < wanted.size(); ++level) path.append(names[level], wanted[level]);
+}
+
+// Whether the engine's job `jobID` ended without an answer. The copy's
+// context is dropped under the engine's lock: the engine's thread stays its
+// last owner.
+bool jobFailed(const ostrelcomm::SrvComm& engine, const std::string& jobID) {
+    std::optional<ostrelcomm::CommJobsItem> job;
+    {
+        std::lock_guard lock(engine.mutex());
+        job = engine.queue()->getJobData(jobID);
+        if (job) job->context.reset();
+    }
+    return job && (job->status == ostrelcomm::JobStatus::error || job->status == ostrelcomm::JobStatus::aborted);
+}
+
+// The alert of a folder the pane could not open: why, as the server said
+// it, or that the folder is no longer there.
+void tellFolderNotOpened(const VirtualPath& folder, bool gone, const std::optional<ostrelcomm::HTTPError>& error) {
+    // The top is named as its path bar names it.
+    const auto names = folder.pathComponents();
+    const auto top = names.empty() ? VirtualPath().getURL().pathComponents() : std::vector<std::string>{};
+    const std::string name = !names.empty() ? names.back() : top.empty() ? std::string() : top.back();
+    const std::string why = gone ? localize("FolderGoneMsg") : error ? error->errDescr : localize("FolderNotOpenedMsg");
+    Appwise::shared().alertPresenter().present(
+        QString::fromStdString(localize("FolderNotOpened")).arg(QString::fromStdString(name)),
+        QString::fromStdString(why));
 }
 
 // One item per level of a local folder, "/" first.
@@ -200,14 +271,60 @@ void MainViewController::remoteTableViewDoubleClick(int row) {
 
 // --- engine observers ------------------------------------------------------------------
 
-void MainViewController::refreshCurrentFolder() {
+void MainViewController::refreshCurrentFolder() { listRemoteFolder(false); }
+
+void MainViewController::listRemoteFolder(bool fallback) {
     const Appwise& appwise = Appwise::shared();
-    appwise.engine(CommTasks::fastTask)->directory_getInfo(appwise.remotePath().actPathUUID(), kMainWindowSource);
+    const VirtualPath& path = appwise.remotePath();
+    const auto& fast = appwise.engine(CommTasks::fastTask);
+    const std::string job = fast->directory_getInfo(path.actPathUUID(), kMainWindowSource);
+    paneListing_ = PaneListing{job, path.serialize(), fallback};
 }
 
 void MainViewController::showRemotePane() {
+    shownRemotePath_ = Appwise::shared().remotePath().serialize();
     updateRemotePathView(true);
     reloadRemoteFileList();
+}
+
+// A failure names neither its folder nor who asked for it: the pane's own is
+// known by its job, which the queue has marked as failed by the time its
+// failure is relayed.
+void MainViewController::remoteListingFailed(bool aborted, const std::optional<ostrelcomm::HTTPError>& httpError) {
+    Appwise& appwise = Appwise::shared();
+    if (!paneListing_ || !jobFailed(*appwise.engine(CommTasks::fastTask), paneListing_->jobID)) return;
+    const PaneListing failed = *std::exchange(paneListing_, std::nullopt);
+    const VirtualPath asked(failed.path);
+    const bool gone = !aborted && folderIsGone(httpError);
+    if (!aborted && !failed.fallback) tellFolderNotOpened(asked, gone, httpError);
+    // A table that shows nothing yet leaves the path as it is.
+    if (!shownRemotePath_) {
+        if (!remotePathView_->isHidden()) remotePathView_->setEnabled(true);
+        return;
+    }
+
+    // Back to the place the table shows; when that lies in the folder gone,
+    // to the folder above the one gone.
+    VirtualPath back(*shownRemotePath_);
+    if (gone && within(back, asked)) {
+        back = asked;
+        back.truncatePath(std::nullopt);
+    }
+    movePath(appwise.remotePath(), back);
+    const bool showing = back.serialize() == *shownRemotePath_;
+    if (showing)
+        showRemotePane();
+    else
+        updateRemotePathView(true);
+
+    // The table may still list the folder gone, or show what was in it.
+    // Never the folder that failed again: it would fail the same way.
+    if (!gone || back.serialize() == failed.path || underSharesNode(back)) return;
+    if (!showing) {
+        remotePathView_->setEnabled(false);
+        clearRemoteSelection();
+    }
+    listRemoteFolder(true);
 }
 
 void MainViewController::clearRemoteSelection() {
@@ -223,6 +340,8 @@ void MainViewController::observeFolderResults() {
     // Listings asked for by a sheet (rename, information) are theirs.
     connect(&fast, &EngineBridge::queryRemoteDirectoryContent, this, [this](const DirectoryContentEvent& event) {
         if (event.source && *event.source != kMainWindowSource) return;
+        if (event.result == tree::kError || event.result == tree::kAborted)
+            return remoteListingFailed(event.result == tree::kAborted, event.httpError);
         if (event.result != tree::kReceived) return;
         if (!event.data || !*event.data) {
             ostrelcomm::systemLog(event.customData == CustomDataShape::absent
@@ -390,6 +509,8 @@ void MainViewController::observeAuthentication() {
             appwise.setPassword(std::nullopt);
             // Downloads asked for and not yet queued would only fail.
             view.pendingDownloads_.clear();
+            view.paneListing_.reset();
+            view.shownRemotePath_.reset();
             view.updateRemotePathView(false);
             view.reloadRemoteFileList();
         });
@@ -409,15 +530,16 @@ void MainViewController::observeRefresh() {
             VirtualPath& path = appwise.remotePath();
             const auto& fast = appwise.engine(CommTasks::fastTask);
             if (underSharesNode(path)) {
+                // No folder listing of the pane's is awaited any more.
+                view.paneListing_.reset();
                 if (path.getPathElements().size() == 2)
                     fast->shares_queryForSharingPeer();
                 else
                     fast->shares_queryForSharedItems(path.actPathUUID());
                 return;
             }
-            const std::string folder = path.actPathUUID();
-            if (folder == "root") path.clean();
-            fast->directory_getInfo(folder, kMainWindowSource);
+            if (path.actPathUUID() == "root") path.clean();
+            view.listRemoteFolder(false);
         });
 }
 

@@ -28,8 +28,10 @@
 #include "app/window/PathBar.h"
 #include "app/window/RemoteItemsTableContent.h"
 #include "app/window/TransferPace.h"
+#include "http/HTTPError.h"
 #include "jobs/CommJobs.h"
 #include "jobs/CommJobsItem.h"
+#include "jobs/JobStatus.h"
 #include "jobs/VirtualPath.h"
 #include "platform/NotificationCenter.h"
 #include "shares/SharedItem.h"
@@ -368,6 +370,9 @@ public:
     // the slow engine: shared items as files; own files as files, own
     // folders through a query of their tree, which comes back to
     // receiveDirFromRemote(). A selection reaching the root stops there.
+    // Where each folder goes is fixed by the call: a folder of its own name
+    // in the local folder on show then, whatever the window shows once its
+    // tree has come.
     void receiveFileFromRemote();
     // Downloads one branch of a remote folder tree below `destURL`. Every
     // folder's name is made one safe local name (safeLocalFileName), so no
@@ -446,6 +451,23 @@ private:
                      bool underShares);
     void queueDownloads();
     static constexpr std::chrono::milliseconds kDownloadsSlice{10};
+    // A folder's download asked for: the folder, and the local folder its
+    // tree goes into, fixed at the click (the local folder on show then,
+    // and the folder's own name made safe); by the tree job that fetches it,
+    // with that job's state as its queue last told. The tree's answer names
+    // only the folder, so the answer of a folder asked for twice goes to
+    // the earliest ask whose job completed; a failed job's ask is kept, as
+    // the job may be resumed, until the job leaves the queue.
+    struct FolderDownload {
+        std::string jobID;
+        std::string topUUID;
+        std::filesystem::path destination;
+        ostrelcomm::JobStatus status = ostrelcomm::JobStatus::pending;
+    };
+    // The destination of a tree that came back for `topUUID`, taken out of
+    // the asks; none when the view asked for no such tree.
+    std::optional<std::filesystem::path> takeFolderDownload(const std::string& topUUID);
+    void followFolderDownloads(const QueueChanges& changes);
 
     // --- tables (MainViewTables.cpp) -----------------------------------------------
     // Follows a table's selection and its column headers' sort; after a new
@@ -470,6 +492,15 @@ private:
     void observeAppCenter(const char* name, ostrelcomm::NotificationCenter::Observer observer);
     // The fast engine lists the remote folder on show again, for this view.
     void refreshCurrentFolder();
+    // The fast engine lists the folder the remote path names, for the pane;
+    // `fallback` when the view asks for it itself, in place of a listing
+    // that failed.
+    void listRemoteFolder(bool fallback);
+    // A listing that failed (with the server's error, when there is one) or
+    // was aborted: when it is the one the pane waits for, the pane goes
+    // back to a place it can show, and a failure tells the user the folder
+    // could not be opened.
+    void remoteListingFailed(bool aborted, const std::optional<ostrelcomm::HTTPError>& httpError);
     // The local folder on show changed: the watcher starts over on it.
     void restartDirectoryMonitor();
     // A listing read again, shown if its folder is still the one on show.
@@ -512,6 +543,18 @@ private:
     SelectedTable selectedTable_ = SelectedTable::none;
     // A reload puts the selection back on screen: not a change by the user.
     bool showingSelection_ = false;
+    // The path of the place the remote table shows, as serialize() gives
+    // it; none before the first answer.
+    std::optional<std::string> shownRemotePath_;
+    // The latest folder listing asked for the pane: its job on the fast
+    // engine, the path it lists, and whether it stands in for one that
+    // failed. A listing's failure names neither its folder nor its asker.
+    struct PaneListing {
+        std::string jobID;
+        std::string path;
+        bool fallback = false;
+    };
+    std::optional<PaneListing> paneListing_;
 
     // Each observer registers once for the view's life.
     struct RegisteredObservers {
@@ -543,6 +586,8 @@ private:
     // --- transfer objects -------------------------------------------------------------
     std::deque<PendingDownload> pendingDownloads_;
     bool downloadsQueued_ = false;
+    // In the order asked.
+    std::vector<FolderDownload> folderDownloads_;
     std::shared_ptr<ostrelcomm::CopyDir> copyDirJob_;
     std::unique_ptr<CopyDirBridge> copyDirBridge_;
     std::shared_ptr<ostrelcomm::MultipleLocalFileSend> multipleLocalToRemote_;

@@ -25,7 +25,6 @@
 #include "app/window/MainViewController.h"
 #include "encoding/Encoding.h"
 #include "platform/SystemLog.h"
-#include "tree/RemoteDirInfo.h"
 #include "tree/TreeNotifications.h"
 #include "xfer/SafeLocalFileName.h"
 
@@ -39,6 +38,7 @@ using ostrelcomm::RemoteDirectoryBranch;
 // The tag of a folder download's tree query.
 constexpr char kReceiveFileFromRemoteSource[] = "receiveFileFromRemote";
 constexpr char kTreeUndecodable[] = "getDirectoryTreeTerminated observer: Unable to decode notification data";
+constexpr char kTreeNotAsked[] = "getDirectoryTreeTerminated observer: no folder download asked for this tree";
 
 QString text(const char* key) { return QString::fromStdString(localize(key)); }
 
@@ -101,23 +101,53 @@ void MainViewController::observeFolderTree() {
                 }
                 if (event.source != kReceiveFileFromRemoteSource) return;
                 if (!event.data || !event.data->topUUID || !event.data->tree) return;
-                const std::string& topUUID = *event.data->topUUID;
-                // The folder is made under its own name when the listing on
-                // show has it; its branches go into the local folder itself
-                // otherwise.
-                fs::path destination = Appwise::shared().localPath();
-                if (const auto& listing = Appwise::shared().remoteDirectoryInfo()) {
-                    const auto top = std::find_if(listing->content.begin(), listing->content.end(),
-                                                  [&](const auto& item) { return item.uuid == topUUID; });
-                    if (top != listing->content.end())
-                        destination /= ostrelcomm::safeLocalFileName(top->metadata.name, top->uuid);
+                // The tree waited behind every transfer queued before it:
+                // where it goes was settled when it was asked for.
+                const auto destination = takeFolderDownload(*event.data->topUUID);
+                if (!destination) {
+                    ostrelcomm::systemLog(kTreeNotAsked);
+                    return;
                 }
                 // All the tree's files wait their turn together: queued
                 // branch by branch, each would take its own slice at once.
                 for (const auto& branch : *event.data->tree)
-                    if (branch) receiveDirFromRemote(*branch, destination);
+                    if (branch) receiveDirFromRemote(*branch, *destination);
                 queueDownloads();
             });
+    connect(&Appwise::shared().bridge(CommTasks::slowTask), &EngineBridge::queueChanged, this,
+            [this](const QueueChanges& changes) { followFolderDownloads(changes); });
+}
+
+// The queue tells a job's end before the job's own notification is relayed,
+// so the job whose tree has come is known as completed by then.
+std::optional<fs::path> MainViewController::takeFolderDownload(const std::string& topUUID) {
+    auto asked = folderDownloads_.end();
+    for (auto it = folderDownloads_.begin(); it != folderDownloads_.end(); ++it) {
+        if (it->topUUID != topUUID) continue;
+        if (it->status == ostrelcomm::JobStatus::completed) {
+            asked = it;
+            break;
+        }
+        const bool failed = it->status == ostrelcomm::JobStatus::error || it->status == ostrelcomm::JobStatus::aborted;
+        if (!failed && asked == folderDownloads_.end()) asked = it;
+    }
+    if (asked == folderDownloads_.end()) return std::nullopt;
+    fs::path destination = std::move(asked->destination);
+    folderDownloads_.erase(asked);
+    return destination;
+}
+
+// A completed job's ask stays until its tree, which is on its way, takes it,
+// even once a clean-up has dropped the job.
+void MainViewController::followFolderDownloads(const QueueChanges& changes) {
+    std::erase_if(folderDownloads_, [&](FolderDownload& asked) {
+        const auto changed = changes.jobs.find(asked.jobID);
+        const bool listed = changed != changes.jobs.end();
+        if (listed && changed->second) asked.status = changed->second->status;
+        const bool left = changes.cleanedJobs.count(asked.jobID) || (listed && !changed->second) ||
+                          (!listed && changes.cleanedUp && ostrelcomm::isFinished(asked.status));
+        return left && asked.status != ostrelcomm::JobStatus::completed;
+    });
 }
 
 void MainViewController::observeTransferActions() {
@@ -237,9 +267,17 @@ void MainViewController::receiveFileFromRemote() {
             case ostrelcomm::RemoteItemType::FILE:
                 addDownload(item.uuid, destination, item.metadata.name, false);
                 break;
-            case ostrelcomm::RemoteItemType::DIRECTORY:
-                slow->directory_getTree(item.uuid, false, "ALL", kReceiveFileFromRemoteSource);
+            case ostrelcomm::RemoteItemType::DIRECTORY: {
+                // A folder's name, and the identifier that stands in for an
+                // empty one, come from whoever stored it: one entry of the
+                // local folder, always.
+                const std::string job =
+                    slow->directory_getTree(item.uuid, false, "ALL", kReceiveFileFromRemoteSource);
+                if (!job.empty())
+                    folderDownloads_.push_back(
+                        {job, item.uuid, destination / ostrelcomm::safeLocalFileName(item.metadata.name, item.uuid)});
                 break;
+            }
             case ostrelcomm::RemoteItemType::ROOT:
                 return queueDownloads();
         }

@@ -135,6 +135,13 @@ QTableView* table(const MainViewController& view, const char* name) {
     return view.findChild<QTableView*>(QString::fromLatin1(name));
 }
 
+// The view in a window of its own, as the user sees it.
+bool onScreen(MainViewController& view) {
+    view.resize(900, 600);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 void doubleClickRow(QTableView* table, int row) {
     const QRect rect = table->visualRect(table->model()->index(row, 0));
     // A double click is a click first: the row is selected, as the user sees.
@@ -186,6 +193,9 @@ Strings requestsUntilIdle(Appwise& appwise, StandInAccount& account, const std::
 
 void writeFile(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
 
+// How a folder comes to be listed when it cannot be.
+enum class Opening { afterDeletion, failingOnce, shownFolderDeleted, anotherScreens };
+
 }  // namespace
 
 class MainViewBrowseTest : public QObject {
@@ -195,14 +205,17 @@ private slots:
     void initTestCase() { standIn(); }
 
     void init() {
-        appwise = &Appwise::installShared(makeAppwise(uniqueSuite("browse"),
-                                                      std::make_shared<RecordingAlertPresenter>(), Terms::accepted));
+        presenter = std::make_shared<RecordingAlertPresenter>();
+        appwise = &Appwise::installShared(makeAppwise(uniqueSuite("browse"), presenter, Terms::accepted));
         local = std::make_unique<TemporaryFolder>();
         QVERIFY(local->isValid());
         appwise->setLocalPath(local->path());
     }
 
-    void cleanup() { local.reset(); }
+    void cleanup() {
+        local.reset();
+        standIn().clearFaults();
+    }
 
     // The top, a folder entered by a double click, the top again from the
     // path bar's first item, the users who share with the user, and one of
@@ -217,9 +230,7 @@ private slots:
         QVERIFY(!inDocs.empty() && peer.grant(lent, owner));
         QVERIFY(logIn(*appwise, owner));
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         QTableView* remote = table(view, "remoteFiles");
         PathBar* bar = view.remotePathView();
         // Hidden until a listing has come.
@@ -259,6 +270,97 @@ private slots:
         QTRY_COMPARE(namesOf(view), Strings{"lent.txt"});
         QCOMPARE(titlesOf(*bar).size(), std::size_t{3});
         QCOMPARE(titlesOf(*bar).back(), peer.user());
+    }
+
+    // A folder whose listing fails leaves the pane on a folder the table
+    // shows, never the folder's name over another folder's rows: the path
+    // and its bar go back (the bar enabled), and one alert says the folder
+    // could not be opened, and why. A folder deleted by another client
+    // after it was listed is listed no more: the folder on show is listed
+    // again, or the one above it when the folder on show is the one gone. A
+    // listing another screen asked for that fails moves nothing and says
+    // nothing.
+    void aFolderThatCannotBeOpenedLeavesThePaneOnAFolderShown_data() {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("docsListed");
+        QTest::addColumn<bool>("topListedAgain");
+        QTest::addColumn<QString>("told");
+        const QString gone = QString::fromStdString(quorvel::localize("FolderGoneMsg"));
+        QTest::newRow("opened after another client deleted it")
+            << int(Opening::afterDeletion) << false << true << gone;
+        QTest::newRow("its listing fails once")
+            << int(Opening::failingOnce) << true << false << QStringLiteral("the stand-in fails this request");
+        QTest::newRow("the folder on show deleted, then listed again")
+            << int(Opening::shownFolderDeleted) << false << true << gone;
+        QTest::newRow("another screen's listing of it fails")
+            << int(Opening::anotherScreens) << true << false << QString();
+    }
+    void aFolderThatCannotBeOpenedLeavesThePaneOnAFolderShown() {
+        QFETCH(int, how);
+        QFETCH(bool, docsListed);
+        QFETCH(bool, topListedAgain);
+        QFETCH(QString, told);
+        const auto opening = static_cast<Opening>(how);
+        StandInAccount owner("browse-gone");
+        const std::string docs = owner.folder("Docs");
+        QVERIFY(!owner.file("inside.txt", docs).empty() && !owner.file("top.txt").empty());
+        QVERIFY(logIn(*appwise, owner));
+        MainViewController view;
+        QVERIFY(onScreen(view));
+        QTableView* remote = table(view, "remoteFiles");
+        PathBar* bar = view.remotePathView();
+        appwise->notifications()->post(quorvel::kActionRefreshNotification);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(view, docs) >= 0, kStandInGuardMs);
+        if (opening == Opening::shownFolderDeleted) {
+            doubleClickRow(remote, rowOf(view, docs));
+            QTRY_COMPARE_WITH_TIMEOUT(namesOf(view), Strings{"inside.txt"}, kStandInGuardMs);
+        }
+        if (opening == Opening::failingOnce)
+            standIn().setFault("GET", "/dir/list/", failingOnce());
+        else
+            QCOMPARE(standIn().items().remove(owner.owner(), docs, true), devserver::ItemStore::RemoveOutcome::removed);
+        requestsUntilIdle(*appwise, owner, "item-uuid");
+        const std::size_t alertsBefore = presenter->shown().size();
+        // Connected after the view's own observer, so it runs right after it.
+        bool failed = false;
+        QObject receiver;
+        QObject::connect(&appwise->bridge(CommTasks::fastTask), &quorvel::EngineBridge::queryRemoteDirectoryContent,
+                         &receiver, [&](const quorvel::DirectoryContentEvent& event) {
+                             if (event.result == tree::kError) failed = true;
+                         });
+
+        switch (opening) {
+            case Opening::afterDeletion:
+            case Opening::failingOnce: doubleClickRow(remote, rowOf(view, docs)); break;
+            case Opening::shownFolderDeleted:
+                appwise->notifications()->post(quorvel::kActionRefreshNotification);
+                break;
+            case Opening::anotherScreens:
+                appwise->engine(CommTasks::fastTask)->directory_getInfo(docs, std::string(kTestSource));
+                break;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(failed, kStandInGuardMs);
+        if (topListedAgain)
+            QTRY_VERIFY_WITH_TIMEOUT(rowOf(view, quorvel::kSharesNodeUUID) >= 0 && rowOf(view, docs) < 0,
+                                     kStandInGuardMs);
+        Strings expected{"GET /dir/list/ " + docs};
+        if (topListedAgain) expected.push_back("GET /dir/list/ root");
+        QCOMPARE(requestsUntilIdle(*appwise, owner, "item-uuid"), expected);
+
+        QVERIFY(pathOf(*appwise).empty());
+        QVERIFY(!bar->isHidden() && bar->isEnabled());
+        QCOMPARE(bar->items().size(), std::size_t{1});
+        QVERIFY(rowOf(view, quorvel::kSharesNodeUUID) >= 0);
+        QCOMPARE(rowOf(view, docs) >= 0, docsListed);
+        const auto alerts = presenter->shown();
+        if (told.isEmpty()) {
+            QCOMPARE(alerts.size(), alertsBefore);
+            return;
+        }
+        QCOMPARE(alerts.size(), alertsBefore + 1);
+        QCOMPARE(alerts.back().messageText, QString::fromStdString(quorvel::localize("FolderNotOpened")).arg("Docs"));
+        QCOMPARE(alerts.back().informativeText, told);
+        QVERIFY(alerts.back().onMainThread);
     }
 
     // "actionRefresh" asks for what the path names, and the path at the top
@@ -546,9 +648,7 @@ private slots:
         std::filesystem::create_directory(sub);
         writeFile(local->path() / "file.txt");
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         PathBar* bar = view.localPathView();
         QCOMPARE(bar->items().back().title.toStdString(), local->path().filename().string());
         QCOMPARE(*bar->items().back().url, local->path().native());
@@ -600,9 +700,7 @@ private slots:
         QVERIFY(logIn(*appwise, account));
         for (const char* name : {"first.txt", "second.txt", "left.txt"}) writeFile(local->path() / name);
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         QTableView* localTable = table(view, "localFiles");
         const auto rowNamed = [&](const std::string& name) {
             const auto& rows = *view.directoryItems();
@@ -632,9 +730,7 @@ private slots:
         QFETCH(QString, tableName);
         for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(local->path() / name);
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         emit appwise->bridge(CommTasks::fastTask)
             .queryRemoteDirectoryContent(listingEvent(listingOf({"x", "y"}), quorvel::kMainWindowSource));
         QTableView* localTable = table(view, "localFiles");
@@ -711,6 +807,7 @@ private slots:
 
 private:
     Appwise* appwise = nullptr;
+    std::shared_ptr<RecordingAlertPresenter> presenter;
     std::unique_ptr<TemporaryFolder> local;
 };
 

@@ -239,8 +239,8 @@ private slots:
         };
         QCOMPARE(treeOf(downloads.path()), expected);
 
-        // A folder the listing on show does not hold comes without its own
-        // folder, straight into the local one.
+        // A folder picked from a listing the pane no longer holds still
+        // comes as a folder of its own name: the name is the picked item's.
         TemporaryFolder elsewhere;
         QVERIFY(elsewhere.isValid());
         appwise->setLocalPath(elsewhere.path());
@@ -248,12 +248,9 @@ private slots:
         appwise->selectedItems().setOwnElements(pick(listing->content, {"Dir"}));
         view.receiveFileFromRemote();
         QTRY_VERIFY_WITH_TIMEOUT(jobsOfType(*slow, JobType::fileReceive) == 5 && engineIdle(*slow), kStandInGuardMs);
-        const std::map<std::string, std::string> unnamed = {
-            {"inner.txt", "inside Dir\n"},
-            {"Sub/", ""},
-            {"Sub/deep.bin", std::string(70'000, 'q')},
-        };
-        QCOMPARE(treeOf(elsewhere.path()), unnamed);
+        std::map<std::string, std::string> named = expected;
+        named.erase("top.txt");
+        QCOMPARE(treeOf(elsewhere.path()), named);
 
         // The root first: nothing at all is queued.
         auto root = pick(listing->content, {"top.txt"});
@@ -264,6 +261,76 @@ private slots:
         const auto jobsBefore = slow->queue()->getJobsList().size();
         view.receiveFileFromRemote();
         QCOMPARE(slow->queue()->getJobsList().size(), jobsBefore);
+    }
+
+    // A folder's download lands in the local folder on show at the click,
+    // under the folder's own name, however the window has moved on by the
+    // time its tree comes back: another remote folder opened, another local
+    // one. The same folder asked for again from another local folder lands
+    // there too, also when the first ask fails once the second is queued.
+    void aFolderDownloadLandsWhereItWasClicked_data() {
+        QTest::addColumn<bool>("otherRemote");
+        QTest::addColumn<bool>("otherLocal");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::addColumn<bool>("firstFails");
+        QTest::newRow("another remote folder opened") << true << false << false << false;
+        QTest::newRow("another local folder opened") << false << true << false << false;
+        QTest::newRow("asked again from another local folder") << false << true << true << false;
+        QTest::newRow("the first ask fails, the second does not") << false << true << true << true;
+    }
+    void aFolderDownloadLandsWhereItWasClicked() {
+        QFETCH(bool, otherRemote);
+        QFETCH(bool, otherLocal);
+        QFETCH(bool, askedAgain);
+        QFETCH(bool, firstFails);
+        StandInAccount account("download-where");
+        QVERIFY(logIn(*appwise, account));
+        const std::string dir = account.folder("Dir");
+        const std::string other = account.folder("Other");
+        QVERIFY(!dir.empty() && !other.empty());
+        QVERIFY(!account.storeFile("inner.txt", "inside Dir\n", dir).empty());
+        QVERIFY(!account.storeFile("unrelated.txt", "inside Other\n", other).empty());
+        TemporaryFolder clicked;
+        TemporaryFolder later;
+        QVERIFY(clicked.isValid() && later.isValid());
+
+        MainViewController view;
+        view.commRelatedObservers();
+        appwise->setLocalPath(clicked.path());
+        const auto top = folderListing(*appwise, "root");
+        QVERIFY(top);
+        appwise->setRemoteDirectoryInfo(top);
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        slow->queue()->jobCleanup();
+        auto held = devserver::Fault::stalled();
+        if (firstFails) held = devserver::Fault::exception(500, "InternalServerError", "the tree fails");
+        held.stall = true;
+        standIn().setFault("GET", "/dir/tree/", once(held));
+
+        appwise->selectedItems().setOwnElements(pick(top->content, {"Dir"}));
+        view.receiveFileFromRemote();
+        QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+        if (otherRemote) {
+            const auto listing = folderListing(*appwise, other);
+            QVERIFY(listing);
+            appwise->remotePath().append("Other", other);
+            appwise->setRemoteDirectoryInfo(listing);
+            appwise->selectedItems().setOwnElements({});
+        }
+        if (otherLocal) appwise->setLocalPath(later.path());
+        if (askedAgain) {
+            appwise->selectedItems().setOwnElements(pick(top->content, {"Dir"}));
+            view.receiveFileFromRemote();
+        }
+        standIn().releaseStalls();
+
+        const int files = askedAgain && !firstFails ? 2 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(jobsOfType(*slow, JobType::fileReceive) == files && engineIdle(*slow),
+                                 kStandInGuardMs);
+        const std::map<std::string, std::string> dirTree = {{"Dir/", ""}, {"Dir/inner.txt", "inside Dir\n"}};
+        const std::map<std::string, std::string> none;
+        QCOMPARE(treeOf(clicked.path()), firstFails ? none : dirTree);
+        QCOMPARE(treeOf(later.path()), askedAgain ? dirTree : none);
     }
 
     // Thousands of files asked for at once, picked one by one or as one
