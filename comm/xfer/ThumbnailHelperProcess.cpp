@@ -69,23 +69,24 @@ ThumbnailHelperProcess& ThumbnailHelperProcess::shared() {
     return *helper;
 }
 
-std::filesystem::path ThumbnailHelperProcess::program() {
-    static const std::filesystem::path chosen = choose(std::getenv("QUORVEL_THUMBNAILER"), libraryFolder());
+const ThumbnailHelperProcess::Choice& ThumbnailHelperProcess::program() {
+    static const Choice chosen = choose(std::getenv("QUORVEL_THUMBNAILER"), Place{libraryFolder()}, runnable);
     return chosen;
 }
 
-std::filesystem::path ThumbnailHelperProcess::choose(const char* named, const std::filesystem::path& libraryFolder) {
-    if (named != nullptr && *named != '\0') return named;
+ThumbnailHelperProcess::Choice ThumbnailHelperProcess::choose(
+    const char* named, const Place& place, const std::function<bool(const std::filesystem::path&)>& runnable) {
+    if (named != nullptr && *named != '\0') return {named, {}};
     // Never a path relative to the working folder: starting nothing reports
     // that the helper cannot be started.
-    if (libraryFolder.empty()) return {};
+    if (place.libraryFolder.empty()) return {};
     // Both paths are relative to the library, so nothing in it names the
     // folder it was built in, and the build tree's copy serves only a
     // library that has no installed helper beside it.
-    const auto installed = (libraryFolder / QUORVEL_THUMBNAILER_INSTALLED).lexically_normal();
-    const auto built = (libraryFolder / QUORVEL_THUMBNAILER_BUILT).lexically_normal();
-    if (!runnable(installed) && runnable(built)) return built;
-    return installed;
+    const auto installed = (place.libraryFolder / QUORVEL_THUMBNAILER_INSTALLED).lexically_normal();
+    const auto built = (place.libraryFolder / QUORVEL_THUMBNAILER_BUILT).lexically_normal();
+    if (!runnable(installed) && runnable(built)) return {built, {}};
+    return {installed, {}};
 }
 
 bool ThumbnailHelperProcess::send(const ThumbnailRequest& request, int file, int output, int ending,
@@ -132,6 +133,11 @@ bool ThumbnailHelperProcess::deliver(const ThumbnailRequest& request, int file, 
 }
 
 bool ThumbnailHelperProcess::start(std::string& whyNot) {
+    const Choice& choice = program();
+    if (!choice.whyNot.empty()) {
+        whyNot = choice.whyNot;
+        return false;
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         whyNot = "no socket for the thumbnail helper (" + errorText(errno) + ")";
@@ -166,7 +172,7 @@ bool ThumbnailHelperProcess::start(std::string& whyNot) {
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attributes, &all);
 
-    const std::string path = program().string();
+    const std::string path = choice.program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     std::vector<std::string> variables = helperEnvironment();
     std::vector<char*> envp;

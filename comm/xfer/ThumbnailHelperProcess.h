@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,17 +20,34 @@ class ThumbnailHelperProcess {
   public:
     static ThumbnailHelperProcess& shared();
 
+    // Where the library that starts the helper lies: its folder, with every
+    // link resolved (empty when unknown), and whether that folder is the one
+    // of the build tree that made it.
+    struct Place {
+        std::filesystem::path libraryFolder;
+        bool buildTree = false;
+    };
+
+    // The helper to start, or why none can be.
+    struct Choice {
+        std::filesystem::path program;  // empty when none can be started
+        std::string whyNot;             // the reason, when none can
+
+        bool operator==(const Choice&) const = default;
+    };
+
     // The program, chosen at the first call: the one named by the
     // environment variable QUORVEL_THUMBNAILER when it is set, else the one
     // installed with the library (in the libexec folder of its prefix), else
     // the one built beside it in a build tree.
-    static std::filesystem::path program();
+    static const Choice& program();
 
     // The choice program() makes, from the variable's value (null or empty
-    // when unset) and the folder the library was loaded from (empty when
-    // unknown). A program that is not there is still returned, the installed
-    // one when neither exists, so that starting it fails with its path.
-    static std::filesystem::path choose(const char* named, const std::filesystem::path& libraryFolder);
+    // when unset), where the library lies and which files can be run. A
+    // program that is not there is still returned, the installed one when
+    // neither exists, so that starting it fails with its path.
+    static Choice choose(const char* named, const Place& place,
+                         const std::function<bool(const std::filesystem::path&)>& runnable);
 
     // Hands one request with its three descriptors to the helper, starting
     // it first when it is not running. False, with the reason, when no

@@ -6,6 +6,7 @@
 #include "xfer/ThumbnailHelperProcess.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,19 +64,21 @@ TEST(ThumbnailHelperProcessTest, TheVariableThenTheInstalledHelperThenTheBuildTr
         if (c.installed) putProgram(installed);
         if (c.built) putProgram(built);
         const fs::path expected = c.expected == "named" ? fs::path(*c.named) : c.expected == "built" ? built : installed;
-        EXPECT_EQ(ThumbnailHelperProcess::choose(c.named ? c.named->c_str() : nullptr, libraryFolder), expected);
+        const auto runnable = [](const fs::path& path) { return ::access(path.c_str(), X_OK) == 0; };
+        EXPECT_EQ(ThumbnailHelperProcess::choose(c.named ? c.named->c_str() : nullptr, {libraryFolder}, runnable),
+                  ThumbnailHelperProcess::Choice{expected});
     }
 }
 
 // The tests run the library from the build tree, with the helper built in it.
 TEST(ThumbnailHelperProcessTest, ALibraryInTheBuildTreeStartsTheHelperBuiltThere) {
     ASSERT_EQ(std::getenv("QUORVEL_THUMBNAILER"), nullptr);
-    EXPECT_EQ(ThumbnailHelperProcess::program(), fs::canonical(kBuiltHelper));
+    EXPECT_EQ(ThumbnailHelperProcess::program().program, fs::canonical(kBuiltHelper));
 }
 
 // An unknown library folder never leads to a path under the working folder.
 TEST(ThumbnailHelperProcessTest, NoLibraryFolderChoosesNoProgram) {
-    EXPECT_EQ(ThumbnailHelperProcess::choose(nullptr, {}), fs::path());
+    EXPECT_EQ(ThumbnailHelperProcess::choose(nullptr, {}, [](const fs::path&) { return true; }).program, fs::path());
 }
 
 // In a process of its own, where the helper is chosen once for good.
