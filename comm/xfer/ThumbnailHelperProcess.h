@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,22 +31,21 @@ class ThumbnailHelperProcess {
     struct Choice {
         std::filesystem::path program;  // empty when none can be started
         std::string whyNot;             // the reason, when none can
-
-        bool operator==(const Choice&) const = default;
     };
 
     // The program, chosen at the first call: the one named by the
     // environment variable QUORVEL_THUMBNAILER when it is set, else the one
-    // installed with the library (in the libexec folder of its prefix), else
-    // the one built beside it in a build tree.
+    // installed with the library (in the libexec folder of its prefix), or,
+    // for a library that runs from the build tree that made it, the one that
+    // tree built.
     static const Choice& program();
 
     // The choice program() makes, from the variable's value (null or empty
-    // when unset), where the library lies and which files can be run. A
-    // program that is not there is still returned, the installed one when
-    // neither exists, so that starting it fails with its path.
-    static Choice choose(const char* named, const Place& place,
-                         const std::function<bool(const std::filesystem::path&)>& runnable);
+    // when unset) and where the library lies. Only an absolute path is taken
+    // from the variable: a relative one would be found from whatever folder
+    // the program happens to work in. The program chosen need not be there:
+    // starting it then fails with its path.
+    static Choice choose(const char* named, const Place& place);
 
     // Hands one request with its three descriptors to the helper, starting
     // it first when it is not running. False, with the reason, when no
