@@ -28,7 +28,7 @@ using namespace testsupport;
 const fs::path kBuiltLibraryFolder = QUORVEL_TEST_LIBRARY_FOLDER;
 const fs::path kBuiltHelper = QUORVEL_TEST_HELPER;
 const fs::path kPrefix = "/opt/prefix";
-const fs::path kInstalledLibraryFolder = kPrefix / QUORVEL_TEST_INSTALL_LIBDIR;
+const fs::path kInstalledLibraryFolder = kPrefix / QUORVEL_TEST_LIBRARY_INSTALL_DIR;
 const fs::path kInstalledHelper = kPrefix / QUORVEL_TEST_HELPER_INSTALL_DIR / "quorvel-thumbnailer";
 
 TEST(ThumbnailHelperProcessTest, AnAbsoluteVariableElseTheInstalledHelperElseTheBuildTreesCopyFromTheBuildTree) {
