@@ -7,6 +7,7 @@
 #include "xfer/ThumbnailHelperProcess.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,10 +73,15 @@ TEST(ThumbnailHelperProcessTest, ALibraryInTheBuildTreeStartsTheHelperBuiltThere
     EXPECT_EQ(ThumbnailHelperProcess::program().program, fs::canonical(kBuiltHelper));
 }
 
-// In a process of its own, where the helper is chosen once for good.
-bool nothingMadeWithAMissingHelper() {
-    ::setenv("QUORVEL_THUMBNAILER", "/nonexistent/quorvel-thumbnailer", 1);
+// In a process of its own, where the helper is chosen once for good: the
+// variable names the helper, and the process works in a folder that holds a
+// working helper at helpers/quorvel-thumbnailer.
+bool nothingMadeWithTheHelperNamed(const char* named) {
     const TempFolder folder;
+    fs::create_directories(folder.file("helpers"));
+    fs::copy_file(kBuiltHelper, folder.file("helpers") / "quorvel-thumbnailer");
+    if (::chdir(folder.path().c_str()) != 0) return false;
+    ::setenv("QUORVEL_THUMBNAILER", named, 1);
     twoColourPicture(folder.file("small.png"), 64, 32);
     const auto file = RegularFile::open(folder.file("small.png"));
     if (!file) return false;
@@ -85,11 +91,23 @@ bool nothingMadeWithAMissingHelper() {
     return result == ThumbnailResult{} && log.lines().size() == 1;
 }
 
-TEST(ThumbnailHelperProcessTest, AMissingHelperGivesNoThumbnailAndSaysItCannotBeStarted) {
+TEST(ThumbnailHelperProcessTest, AHelperThatCannotStartOrIsRefusedGivesNoThumbnailAndSaysItCannotBeStarted) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(nothingMadeWithAMissingHelper() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "the thumbnail helper /nonexistent/quorvel-thumbnailer cannot be started \\(No such file or "
-                "directory\\)");
+    struct Case {
+        const char* named;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/nonexistent/quorvel-thumbnailer",
+         "the thumbnail helper /nonexistent/quorvel-thumbnailer cannot be started \\(No such file or directory\\)"},
+        // Never started from the working folder, though one is there.
+        {"helpers/quorvel-thumbnailer",
+         "the thumbnail helper helpers/quorvel-thumbnailer cannot be started \\(its path is not absolute\\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        EXPECT_EXIT(std::exit(nothingMadeWithTheHelperNamed(c.named) ? 0 : 1), ::testing::ExitedWithCode(0), c.line);
+    }
 }
 
 }  // namespace
