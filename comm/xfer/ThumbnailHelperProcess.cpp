@@ -48,17 +48,17 @@ std::vector<std::string> helperEnvironment() {
 }
 
 // The folder this library was loaded from, with every link resolved, so
-// that a path relative to it holds under any prefix.
-std::filesystem::path libraryFolder() {
+// that a path relative to it holds under any prefix, and whether the build
+// tree that made it left its mark there (an install never copies the mark).
+ThumbnailHelperProcess::Place libraryPlace() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&libraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+    if (::dladdr(reinterpret_cast<const void*>(&libraryPlace), &info) == 0 || info.dli_fname == nullptr) return {};
     std::error_code error;
     const auto file = std::filesystem::canonical(info.dli_fname, error);
     if (error) return {};
-    return file.parent_path();
+    const auto folder = file.parent_path();
+    return {folder, std::filesystem::exists(folder / QUORVEL_BUILD_TREE_MARK, error)};
 }
-
-bool runnable(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 }  // namespace
 
@@ -69,23 +69,27 @@ ThumbnailHelperProcess& ThumbnailHelperProcess::shared() {
     return *helper;
 }
 
-std::filesystem::path ThumbnailHelperProcess::program() {
-    static const std::filesystem::path chosen = choose(std::getenv("QUORVEL_THUMBNAILER"), libraryFolder());
+const ThumbnailHelperProcess::Choice& ThumbnailHelperProcess::program() {
+    static const Choice chosen = choose(std::getenv("QUORVEL_THUMBNAILER"), libraryPlace());
     return chosen;
 }
 
-std::filesystem::path ThumbnailHelperProcess::choose(const char* named, const std::filesystem::path& libraryFolder) {
-    if (named != nullptr && *named != '\0') return named;
-    // Never a path relative to the working folder: starting nothing reports
-    // that the helper cannot be started.
-    if (libraryFolder.empty()) return {};
+ThumbnailHelperProcess::Choice ThumbnailHelperProcess::choose(const char* named, const Place& place) {
+    if (named != nullptr && *named != '\0') {
+        const std::filesystem::path program(named);
+        if (program.is_absolute()) return {program, {}};
+        return {{}, "the thumbnail helper " + program.string() + " cannot be started (its path is not absolute)"};
+    }
+    if (place.libraryFolder.empty()) {
+        return {{}, "the thumbnail helper " QUORVEL_THUMBNAILER_IN_PREFIX
+                    " cannot be started (the folder of the library that looks for it is unknown)"};
+    }
     // Both paths are relative to the library, so nothing in it names the
-    // folder it was built in, and the build tree's copy serves only a
-    // library that has no installed helper beside it.
-    const auto installed = (libraryFolder / QUORVEL_THUMBNAILER_INSTALLED).lexically_normal();
-    const auto built = (libraryFolder / QUORVEL_THUMBNAILER_BUILT).lexically_normal();
-    if (!runnable(installed) && runnable(built)) return built;
-    return installed;
+    // folder it was built in. An installed library never looks where a build
+    // tree would have put the helper: under its prefix, that is a folder of
+    // another package's.
+    const auto relative = place.buildTree ? QUORVEL_THUMBNAILER_BUILT : QUORVEL_THUMBNAILER_INSTALLED;
+    return {(place.libraryFolder / relative).lexically_normal(), {}};
 }
 
 bool ThumbnailHelperProcess::send(const ThumbnailRequest& request, int file, int output, int ending,
@@ -132,6 +136,11 @@ bool ThumbnailHelperProcess::deliver(const ThumbnailRequest& request, int file, 
 }
 
 bool ThumbnailHelperProcess::start(std::string& whyNot) {
+    const Choice& choice = program();
+    if (!choice.whyNot.empty()) {
+        whyNot = choice.whyNot;
+        return false;
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         whyNot = "no socket for the thumbnail helper (" + errorText(errno) + ")";
@@ -166,7 +175,7 @@ bool ThumbnailHelperProcess::start(std::string& whyNot) {
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attributes, &all);
 
-    const std::string path = program().string();
+    const std::string path = choice.program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     std::vector<std::string> variables = helperEnvironment();
     std::vector<char*> envp;

@@ -1,6 +1,10 @@
-// Prints the thumbnail helper that the library it runs with would start.
+// Prints the thumbnail helper that the library it runs with would start, or
+// why it would start none.
 #include <iostream>
 
 #include "xfer/ThumbnailHelperProcess.h"
 
-int main() { std::cout << ostrelcomm::ThumbnailHelperProcess::program().string() << '\n'; }
+int main() {
+    const auto& choice = ostrelcomm::ThumbnailHelperProcess::program();
+    std::cout << (choice.whyNot.empty() ? choice.program.string() : choice.whyNot) << '\n';
+}

@@ -1,16 +1,17 @@
-// Which thumbnail helper the library starts: the one the environment names,
-// else the one installed with the library, else the build tree's copy; and a
-// helper that is not there gives no thumbnail and the line that says it
-// cannot be started, never a crash.
+// Which thumbnail helper the library starts: the one the environment names by
+// an absolute path, else the one installed with the library, or the build
+// tree's copy for the library that tree built; and a helper that is not there
+// gives no thumbnail and the line that says it cannot be started, never a
+// crash.
 
 #include "xfer/ThumbnailHelperProcess.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,61 +28,60 @@ using namespace testsupport;
 // install puts them under its prefix.
 const fs::path kBuiltLibraryFolder = QUORVEL_TEST_LIBRARY_FOLDER;
 const fs::path kBuiltHelper = QUORVEL_TEST_HELPER;
-const fs::path kInstalledLibraryFolder = QUORVEL_TEST_INSTALL_LIBDIR;
-const fs::path kInstalledHelper = fs::path(QUORVEL_TEST_HELPER_INSTALL_DIR) / "quorvel-thumbnailer";
+const fs::path kPrefix = "/opt/prefix";
+const fs::path kInstalledLibraryFolder = kPrefix / QUORVEL_TEST_LIBRARY_INSTALL_DIR;
+const fs::path kInstalledHelper = kPrefix / QUORVEL_TEST_HELPER_INSTALL_DIR / "quorvel-thumbnailer";
 
-void putProgram(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    fs::copy_file("/bin/true", path);
-}
-
-struct ChoiceCase {
-    std::string label;
-    std::optional<std::string> named;
-    bool installed = false;  // a helper in the prefix's libexec folder
-    bool built = false;      // a helper where the build tree puts it, beside the library
-    std::string expected;    // "named", "installed" or "built"
-};
-
-TEST(ThumbnailHelperProcessTest, TheVariableThenTheInstalledHelperThenTheBuildTreesCopy) {
-    const std::vector<ChoiceCase> cases{
-        {"named", "/elsewhere/quorvel-thumbnailer", true, true, "named"},
-        {"named_empty", "", true, false, "installed"},
-        {"installed", std::nullopt, true, false, "installed"},
-        {"installed_before_built", std::nullopt, true, true, "installed"},
-        {"built_alone", std::nullopt, false, true, "built"},
-        // Nothing there: the installed path, which the failure then names.
-        {"neither", std::nullopt, false, false, "installed"},
+TEST(ThumbnailHelperProcessTest, AnAbsoluteVariableElseTheInstalledHelperElseTheBuildTreesCopyFromTheBuildTree) {
+    using Place = ThumbnailHelperProcess::Place;
+    using Choice = ThumbnailHelperProcess::Choice;
+    const Place installed{kInstalledLibraryFolder, false};
+    const Place buildTree{kBuiltLibraryFolder, true};
+    struct Case {
+        std::string label;
+        const char* named;
+        Place place;
+        Choice expected;
+    };
+    const std::vector<Case> cases{
+        {"absolute variable", "/elsewhere/quorvel-thumbnailer", installed, {"/elsewhere/quorvel-thumbnailer", ""}},
+        {"absolute variable from the build tree", "/elsewhere/quorvel-thumbnailer", buildTree,
+         {"/elsewhere/quorvel-thumbnailer", ""}},
+        {"empty variable", "", installed, {kInstalledHelper, ""}},
+        // Never found again from the working folder at each start.
+        {"relative variable", "helpers/quorvel-thumbnailer", installed,
+         {"", "the thumbnail helper helpers/quorvel-thumbnailer cannot be started (its path is not absolute)"}},
+        {"bare name", "quorvel-thumbnailer", buildTree,
+         {"", "the thumbnail helper quorvel-thumbnailer cannot be started (its path is not absolute)"}},
+        {"installed library", nullptr, installed, {kInstalledHelper, ""}},
+        {"library in its build tree", nullptr, buildTree, {kBuiltHelper.lexically_normal(), ""}},
+        {"library's folder unknown", nullptr, {},
+         {"", "the thumbnail helper " + (fs::path(QUORVEL_TEST_HELPER_INSTALL_DIR) / "quorvel-thumbnailer").string() +
+                  " cannot be started (the folder of the library that looks for it is unknown)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const TempFolder prefix;
-        const fs::path libraryFolder = prefix.path() / kInstalledLibraryFolder;
-        fs::create_directories(libraryFolder);
-        const fs::path installed = prefix.path() / kInstalledHelper;
-        const fs::path built = (libraryFolder / fs::relative(kBuiltHelper, kBuiltLibraryFolder)).lexically_normal();
-        if (c.installed) putProgram(installed);
-        if (c.built) putProgram(built);
-        const fs::path expected = c.expected == "named" ? fs::path(*c.named) : c.expected == "built" ? built : installed;
-        EXPECT_EQ(ThumbnailHelperProcess::choose(c.named ? c.named->c_str() : nullptr, libraryFolder), expected);
+        const Choice chosen = ThumbnailHelperProcess::choose(c.named, c.place);
+        EXPECT_EQ(chosen.program, c.expected.program);
+        EXPECT_EQ(chosen.whyNot, c.expected.whyNot);
     }
 }
 
 // The tests run the library from the build tree, with the helper built in it.
 TEST(ThumbnailHelperProcessTest, ALibraryInTheBuildTreeStartsTheHelperBuiltThere) {
     ASSERT_EQ(std::getenv("QUORVEL_THUMBNAILER"), nullptr);
-    EXPECT_EQ(ThumbnailHelperProcess::program(), fs::canonical(kBuiltHelper));
+    EXPECT_EQ(ThumbnailHelperProcess::program().program, fs::canonical(kBuiltHelper));
 }
 
-// An unknown library folder never leads to a path under the working folder.
-TEST(ThumbnailHelperProcessTest, NoLibraryFolderChoosesNoProgram) {
-    EXPECT_EQ(ThumbnailHelperProcess::choose(nullptr, {}), fs::path());
-}
-
-// In a process of its own, where the helper is chosen once for good.
-bool nothingMadeWithAMissingHelper() {
-    ::setenv("QUORVEL_THUMBNAILER", "/nonexistent/quorvel-thumbnailer", 1);
+// In a process of its own, where the helper is chosen once for good: the
+// variable names the helper, and the process works in a folder that holds a
+// working helper at helpers/quorvel-thumbnailer.
+bool nothingMadeWithTheHelperNamed(const char* named) {
     const TempFolder folder;
+    fs::create_directories(folder.file("helpers"));
+    fs::copy_file(kBuiltHelper, folder.file("helpers") / "quorvel-thumbnailer");
+    if (::chdir(folder.path().c_str()) != 0) return false;
+    ::setenv("QUORVEL_THUMBNAILER", named, 1);
     twoColourPicture(folder.file("small.png"), 64, 32);
     const auto file = RegularFile::open(folder.file("small.png"));
     if (!file) return false;
@@ -91,11 +91,23 @@ bool nothingMadeWithAMissingHelper() {
     return result == ThumbnailResult{} && log.lines().size() == 1;
 }
 
-TEST(ThumbnailHelperProcessTest, AMissingHelperGivesNoThumbnailAndSaysItCannotBeStarted) {
+TEST(ThumbnailHelperProcessTest, AHelperThatCannotStartOrIsRefusedGivesNoThumbnailAndSaysItCannotBeStarted) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(nothingMadeWithAMissingHelper() ? 0 : 1), ::testing::ExitedWithCode(0),
-                "the thumbnail helper /nonexistent/quorvel-thumbnailer cannot be started \\(No such file or "
-                "directory\\)");
+    struct Case {
+        const char* named;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/nonexistent/quorvel-thumbnailer",
+         "the thumbnail helper /nonexistent/quorvel-thumbnailer cannot be started \\(No such file or directory\\)"},
+        // Never started from the working folder, though one is there.
+        {"helpers/quorvel-thumbnailer",
+         "the thumbnail helper helpers/quorvel-thumbnailer cannot be started \\(its path is not absolute\\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        EXPECT_EXIT(std::exit(nothingMadeWithTheHelperNamed(c.named) ? 0 : 1), ::testing::ExitedWithCode(0), c.line);
+    }
 }
 
 }  // namespace
