@@ -105,13 +105,16 @@ std::optional<std::vector<std::string>> visibleNames(const fs::path& folder) {
     return names;
 }
 
+using WalkStep = MultipleLocalFileSend::WalkStep;
+using WalkHook = MultipleLocalFileSend::WalkHook;
+
 // A folder and everything it holds, depth first, each folder before its
 // contents. Hidden entries are left out and hidden folders not entered;
 // symbolic links, FIFOs, sockets and devices are skipped, and so is an entry
 // whose name is not UTF-8, which is listed as refused. The first entry
 // that cannot be read ends the walk with what was found before it. Uses no
 // lock: a large folder takes a while.
-Found walkFolder(const fs::path& folder) {
+Found walkFolder(const fs::path& folder, const WalkHook& hook) {
     Found found;
     found.addFolder(folder);
 
@@ -122,7 +125,8 @@ Found walkFolder(const fs::path& folder) {
     };
     // Explicit levels rather than recursion: a deep tree costs heap, not stack.
     std::vector<Level> levels;
-    const auto enter = [&levels](const fs::path& path) {
+    const auto enter = [&levels, &hook](const fs::path& path) {
+        if (hook) hook(WalkStep::listing, path);
         auto names = visibleNames(path);
         if (!names) {
             systemLog("Cannot read URL " + path.string());
@@ -146,6 +150,7 @@ Found walkFolder(const fs::path& folder) {
             found.refused.push_back(entry);
             continue;
         }
+        if (hook) hook(WalkStep::attributes, entry);
         const std::optional<FileData> data = fileData(entry);
         if (!data) {
             systemLog("Error reading file attributes: " + entry.string());
@@ -176,7 +181,7 @@ std::optional<std::string> whyRefused(const fs::path& url, FileData& data) {
 
 // One chosen item, as appendToSource() takes it, with everything a folder
 // holds; the refusals logged. Uses no lock.
-Found findChosen(const fs::path& url) {
+Found findChosen(const fs::path& url, const WalkHook& hook) {
     FileData data;
     Found found;
     if (const auto why = whyRefused(url, data)) {
@@ -184,7 +189,7 @@ Found findChosen(const fs::path& url) {
         found.refuse(url);
         return found;
     }
-    if (data.isDirectory) return walkFolder(url);
+    if (data.isDirectory) return walkFolder(url, hook);
     found.addFile(url, *data.size);
     return found;
 }
@@ -271,7 +276,12 @@ void MultipleLocalFileSend::setAbortOperation(bool abortOperation) {
 }
 
 std::optional<std::size_t> MultipleLocalFileSend::appendToSource(const fs::path& localURL) {
-    Found found = findChosen(absolutePath(localURL));
+    WalkHook hook;
+    {
+        Lock lock(srvComm_->mutex());
+        hook = walkHook_;
+    }
+    Found found = findChosen(absolutePath(localURL), hook);
     return append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted);
 }
 
@@ -297,7 +307,8 @@ std::vector<bool> MultipleLocalFileSend::appendToSourceInBackground(std::vector<
 
     Lock lock(srvComm_->mutex());
     if (!worker_) worker_ = std::make_shared<SerialQueue>("MultipleLocalFileSend");
-    worker_->async([weak = self_, urls = std::move(localURLs), hook = longWorkHook_, done = std::move(done)] {
+    worker_->async([weak = self_, urls = std::move(localURLs), hook = longWorkHook_, walkHook = walkHook_,
+                    done = std::move(done)] {
         std::vector<std::optional<std::size_t>> counts;
         counts.reserve(urls.size());
         for (const auto& url : urls) {
@@ -305,7 +316,7 @@ std::vector<bool> MultipleLocalFileSend::appendToSourceInBackground(std::vector<
             if (hook) hook(absolute);
             // The walk holds nothing of the uploader: an owner that lets go
             // meanwhile is not kept waiting for it.
-            Found found = findChosen(absolute);
+            Found found = findChosen(absolute, walkHook);
             const auto self = weak.lock();
             if (!self) return;
             counts.push_back(
@@ -385,6 +396,11 @@ void MultipleLocalFileSend::setClock(Clock clock) {
 void MultipleLocalFileSend::setLongWorkHook(std::function<void(const fs::path&)> hook) {
     Lock lock(srvComm_->mutex());
     longWorkHook_ = std::move(hook);
+}
+
+void MultipleLocalFileSend::setWalkHook(WalkHook hook) {
+    Lock lock(srvComm_->mutex());
+    walkHook_ = std::move(hook);
 }
 
 }  // namespace ostrelcomm

@@ -188,6 +188,12 @@ public:
     // before appendToSourceInBackground() looks at each chosen item, with
     // its absolute path.
     void setLongWorkHook(std::function<void(const std::filesystem::path&)> hook);
+    // For tests: called on the walking thread, with the entry's path, before
+    // a folder's walk reads an entry's attributes and before it opens a
+    // folder to list it (the chosen folder's own included).
+    enum class WalkStep { attributes, listing };
+    using WalkHook = std::function<void(WalkStep step, const std::filesystem::path& entry)>;
+    void setWalkHook(WalkHook hook);
 
     // A copy of the source list, in order.
     std::vector<LocalItemInfo> sourceItems() const;
@@ -308,6 +314,7 @@ private:
     std::uint64_t longWork_ = 0;
     std::shared_ptr<SerialQueue> worker_;
     std::function<void(const std::filesystem::path&)> longWorkHook_;
+    WalkHook walkHook_;
     Clock clock_;
 };
 
