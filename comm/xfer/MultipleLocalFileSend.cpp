@@ -110,13 +110,15 @@ using WalkHook = MultipleLocalFileSend::WalkHook;
 
 // A folder and everything it holds, depth first, each folder before its
 // contents. Hidden entries are left out and hidden folders not entered;
-// symbolic links, FIFOs, sockets and devices are skipped, and so is an entry
-// whose name is not UTF-8, which is listed as refused. The first entry
-// that cannot be read ends the walk with what was found before it. Uses no
-// lock: a large folder takes a while.
+// symbolic links, FIFOs, sockets and devices are skipped. An entry that
+// cannot go is left out, named among the refused, and the walk goes on after
+// it: a name that is not UTF-8, an entry whose attributes cannot be read (a
+// file gone since its folder was listed among them), a folder that cannot be
+// opened or read to its end, with all it holds. The chosen folder itself is
+// refused when it cannot be opened. Uses no lock: a large folder takes a
+// while.
 Found walkFolder(const fs::path& folder, const WalkHook& hook) {
     Found found;
-    found.addFolder(folder);
 
     struct Level {
         fs::path folder;
@@ -136,7 +138,11 @@ Found walkFolder(const fs::path& folder, const WalkHook& hook) {
         return true;
     };
 
-    if (!enter(folder)) return found;
+    if (!enter(folder)) {
+        found.refuse(folder);
+        return found;
+    }
+    found.addFolder(folder);
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.names.size()) {
@@ -154,13 +160,19 @@ Found walkFolder(const fs::path& folder, const WalkHook& hook) {
         const std::optional<FileData> data = fileData(entry);
         if (!data) {
             systemLog("Error reading file attributes: " + entry.string());
-            return found;
+            found.refused.push_back(entry);
+            continue;
         }
         if (data->isRegularFile) {
             if (data->size) found.addFile(entry, *data->size);
         } else if (data->isDirectory) {
+            // Listed before it joins: a folder whose contents cannot be
+            // read is not made empty on the other side.
+            if (!enter(entry)) {
+                found.refused.push_back(entry);
+                continue;
+            }
             found.addFolder(entry);
-            if (!enter(entry)) return found;
         }
     }
     return found;

@@ -125,8 +125,11 @@ public:
     // what it holds, the entries of a folder in the byte order of their
     // names. The walk skips hidden entries (a name starting with ".") and all
     // they hold, symbolic links (never followed), and anything that is
-    // neither a regular file nor a folder. An entry that cannot be read ends
-    // the walk, logged in the system log; the items found before it stay.
+    // neither a regular file nor a folder. An entry whose attributes cannot
+    // be read (a file gone since its folder was listed, too), or a folder
+    // that cannot be opened and read to its end, is left out with all it
+    // holds, logged in the system log, and the walk goes on after it. A
+    // chosen folder that cannot be opened is refused as a whole.
     //
     // An item chosen directly may be hidden, but must be a regular file or a
     // folder itself (not a symbolic link, FIFO, socket or device: an upload
@@ -141,8 +144,8 @@ public:
     // item with such a name is refused like a link; a walk skips such an
     // entry, and a folder with all it holds.
     //
-    // Every item refused, and every entry a walk skipped for its name, is
-    // listed by refusedItems().
+    // Every item refused, and every entry a walk left out for its name or
+    // because it could not be read, is listed by refusedItems().
     std::optional<std::size_t> appendToSource(const std::filesystem::path& localURL);
 
     // appendToSource() of each of `localURLs` in turn, for an owner that
@@ -161,7 +164,8 @@ public:
 
     // The items appendToSource() refused since the last clearSource(), in the
     // order met: chosen items it did not add, and the entries of walked
-    // folders skipped for a name that is not UTF-8. Absolute paths.
+    // folders left out for a name that is not UTF-8 or because they could
+    // not be read. Absolute paths.
     std::vector<std::filesystem::path> refusedItems() const;
 
     // Empties the source list, the refused items and the destination folder

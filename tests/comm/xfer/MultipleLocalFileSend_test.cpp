@@ -98,37 +98,16 @@ private:
     bool bound_ = false;
 };
 
-// Lowers the effective user to "nobody" when the test runs as root, so that
-// permissions apply; back to root at the end.
-class AsUnprivilegedUser {
-public:
-    AsUnprivilegedUser() {
-        if (::geteuid() == 0) lowered_ = ::seteuid(65534) == 0;
-    }
-    ~AsUnprivilegedUser() {
-        if (lowered_ && ::seteuid(0) != 0) std::abort();
-    }
-    bool permissionsApply() const { return ::geteuid() != 0; }
-
-private:
-    bool lowered_ = false;
-};
-
 class MultipleLocalFileSendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "multi-upload-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        // Readable by anyone, for the test that lowers its user.
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
         sender_ = MultipleLocalFileSend::create(engine_, center_);
     }
     void TearDown() override {
         std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-            if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
     }
 
@@ -324,36 +303,57 @@ TEST_F(MultipleLocalFileSendTest, AppendingInTheBackgroundGivesWhatTheCallsInTur
     EXPECT_EQ(log.lines(), inTurnLines);
 }
 
-TEST_F(MultipleLocalFileSendTest, AFolderThatCannotBeReadEndsTheWalkKeepingWhatCameBefore) {
+// Entries that fail between the folder's listing and their own reading,
+// whatever the user: a file removed before its attributes are read, a
+// folder replaced by a file before it is opened. Each is left out, with all
+// it holds, and named; the walk goes on after it at every level.
+TEST_F(MultipleLocalFileSendTest, EntriesThatCannotBeReadAreLeftOutNamedAndTheWalkGoesOn) {
     file("A/B/y", 30);
     file("A/C/z", 3);
+    file("A/C/D/w", 4);
+    file("A/E/v", 8);
+    file("A/F/u", 5);
     file("A/x", 10);
-    folder("D");
     const fs::path a = dir_ / "A";
-    fs::permissions(a / "C", fs::perms::none);
-    fs::permissions(dir_ / "D", fs::perms::none);
+    const fs::path vanished = a / "E" / "v";
+    const fs::path unopenable = a / "C";
+    sender_->setWalkHook([&](MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+        if (step == MultipleLocalFileSend::WalkStep::attributes && entry == vanished) fs::remove(vanished);
+        if (step == MultipleLocalFileSend::WalkStep::listing && entry == unopenable) {
+            fs::remove_all(unopenable);
+            std::ofstream(unopenable) << "now a file";
+        }
+    });
 
-    AsUnprivilegedUser user;
-    if (!user.permissionsApply()) GTEST_SKIP() << "permissions do not apply to this user";
-    {
-        SystemLogCapture log;
-        EXPECT_EQ(sender_->appendToSource(a), std::optional<std::size_t>(4));
-        EXPECT_EQ(listed(sender_->sourceItems()), (std::vector<Item>{{a, ItemType::directory, 0},
-                                                                     {a / "B", ItemType::directory, 0},
-                                                                     {a / "B" / "y", ItemType::file, 30},
-                                                                     {a / "C", ItemType::directory, 0}}));
-        EXPECT_EQ(sender_->bytesToSend(), 30);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + (a / "C").string()});
-    }
-    {
-        // A chosen folder that cannot be read at all comes alone.
-        SystemLogCapture log;
-        sender_->clearSource();
-        EXPECT_EQ(sender_->appendToSource(dir_ / "D"), std::optional<std::size_t>(1));
-        const std::vector<Item> alone = {{dir_ / "D", ItemType::directory, 0}};
-        EXPECT_EQ(listed(sender_->sourceItems()), alone);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + (dir_ / "D").string()});
-    }
+    SystemLogCapture log;
+    EXPECT_EQ(sender_->appendToSource(a), std::optional<std::size_t>(7));
+    EXPECT_EQ(listed(sender_->sourceItems()), (std::vector<Item>{{a, ItemType::directory, 0},
+                                                                 {a / "B", ItemType::directory, 0},
+                                                                 {a / "B" / "y", ItemType::file, 30},
+                                                                 {a / "E", ItemType::directory, 0},
+                                                                 {a / "F", ItemType::directory, 0},
+                                                                 {a / "F" / "u", ItemType::file, 5},
+                                                                 {a / "x", ItemType::file, 10}}));
+    EXPECT_EQ(sender_->bytesToSend(), 45);
+    EXPECT_EQ(sender_->refusedItems(), (std::vector<fs::path>{unopenable, vanished}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Cannot read URL " + unopenable.string(),
+                                                     "Error reading file attributes: " + vanished.string()}));
+}
+
+// A chosen folder that cannot be opened is refused as a whole, like any
+// chosen item that cannot be read: nothing of it is created remotely.
+TEST_F(MultipleLocalFileSendTest, AChosenFolderThatCannotBeOpenedIsRefused) {
+    const fs::path d = folder("D");
+    file("D/x", 1);
+    sender_->setWalkHook([&](MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+        if (step == MultipleLocalFileSend::WalkStep::listing && entry == d) fs::remove_all(d);
+    });
+    SystemLogCapture log;
+    EXPECT_EQ(sender_->appendToSource(d), std::nullopt);
+    EXPECT_TRUE(sender_->sourceItems().empty());
+    EXPECT_EQ(sender_->bytesToSend(), 0);
+    EXPECT_EQ(sender_->refusedItems(), std::vector<fs::path>{d});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + d.string()});
 }
 
 TEST_F(MultipleLocalFileSendTest, ANewUploaderIsIdleWithItsOwnUpperCaseTag) {
