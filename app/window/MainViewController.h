@@ -405,8 +405,8 @@ private:
     QWidget* makeUploadStrip();
     // The upload strip's height: 0 hides it, 80 shows it.
     void setSendingFileInfoHeight(int height);
-    // The strip opened and the spinner running, before a transfer's first
-    // report gives them numbers.
+    // The strip opened, its button cancelling, and the spinner running,
+    // before a transfer's first report gives them numbers.
     void showTransferStarting();
     // The walk of the picked items is over: the refused ones named, and the
     // run started when any was accepted.

@@ -159,6 +159,10 @@ void MainViewController::sendLocalItemsToRemote() {
     }
 
     multipleLocalToRemote_->clearSource();
+    // A press of the strip's button while no run went on (a resumed
+    // transfer's) would otherwise end this upload's walk, and its run at
+    // its first step; one from now on ends them, as the user asks.
+    multipleLocalToRemote_->setAbortOperation(false);
     std::vector<fs::path> chosen;
     if (directoryItems_) {
         std::vector<int> rows;
@@ -189,10 +193,6 @@ void MainViewController::sendLocalItemsToRemote() {
     appwise.setFileXferInProgress(true);
     appwise.notifications()->post(kFileXferInProgressNotification);
     showTransferStarting();
-    // A press of the strip's button while no run went on (a resumed
-    // transfer's) would otherwise end this run at its first step; one while
-    // the walk goes on ends it there, as the user asked.
-    multipleLocalToRemote_->setAbortOperation(false);
 }
 
 void MainViewController::uploadPicked() {

@@ -389,6 +389,9 @@ void MainViewController::Transfers::drawRunEnded(MainViewController& view) {
 }
 
 void MainViewController::showTransferStarting() {
+    // A "Close" left by the run before would close nothing: the button
+    // cancels this transfer.
+    sendingFileActionButton_->setText(text("Cancel"));
     commStatusIndicator_->hide();
     progressSpinner_->show();
     progressSpinner_->setRange(0, 0);

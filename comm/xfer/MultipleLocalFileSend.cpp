@@ -36,6 +36,9 @@ struct Found {
     std::vector<fs::path> refused;
     std::int64_t bytes = 0;
     bool accepted = true;
+    // The walk was told to stop before it was over: what it found is not
+    // the chosen item's whole.
+    bool cut = false;
 
     void addFolder(const fs::path& url) {
         items.push_back(std::make_shared<LocalItemInfo>(url, LocalItemInfo::ItemType::directory, 0));
@@ -108,6 +111,18 @@ std::optional<std::vector<std::string>> visibleNames(const fs::path& folder) {
 using WalkStep = MultipleLocalFileSend::WalkStep;
 using WalkHook = MultipleLocalFileSend::WalkHook;
 
+// What a walk is given besides its folder: the tests' hook, and whether it
+// must end before its next entry.
+struct WalkControl {
+    WalkHook hook;
+    std::function<bool()> stopped;
+
+    void look(WalkStep step, const fs::path& path) const {
+        if (hook) hook(step, path);
+    }
+    bool stop() const { return stopped && stopped(); }
+};
+
 // A folder and everything it holds, depth first, each folder before its
 // contents. Hidden entries are left out and hidden folders not entered;
 // symbolic links, FIFOs, sockets and devices are skipped. An entry that
@@ -115,9 +130,9 @@ using WalkHook = MultipleLocalFileSend::WalkHook;
 // it: a name that is not UTF-8, an entry whose attributes cannot be read (a
 // file gone since its folder was listed among them), a folder that cannot be
 // opened or read to its end, with all it holds. The chosen folder itself is
-// refused when it cannot be opened. Uses no lock: a large folder takes a
-// while.
-Found walkFolder(const fs::path& folder, const WalkHook& hook) {
+// refused when it cannot be opened. A walk told to stop ends before its next
+// entry, cut. Uses no lock: a large folder takes a while.
+Found walkFolder(const fs::path& folder, const WalkControl& control) {
     Found found;
 
     struct Level {
@@ -127,8 +142,8 @@ Found walkFolder(const fs::path& folder, const WalkHook& hook) {
     };
     // Explicit levels rather than recursion: a deep tree costs heap, not stack.
     std::vector<Level> levels;
-    const auto enter = [&levels, &hook](const fs::path& path) {
-        if (hook) hook(WalkStep::listing, path);
+    const auto enter = [&levels, &control](const fs::path& path) {
+        control.look(WalkStep::listing, path);
         auto names = visibleNames(path);
         if (!names) {
             systemLog("Cannot read URL " + path.string());
@@ -144,6 +159,10 @@ Found walkFolder(const fs::path& folder, const WalkHook& hook) {
     }
     found.addFolder(folder);
     while (!levels.empty()) {
+        if (control.stop()) {
+            found.cut = true;
+            return found;
+        }
         Level& level = levels.back();
         if (level.next == level.names.size()) {
             levels.pop_back();
@@ -156,7 +175,7 @@ Found walkFolder(const fs::path& folder, const WalkHook& hook) {
             found.refused.push_back(entry);
             continue;
         }
-        if (hook) hook(WalkStep::attributes, entry);
+        control.look(WalkStep::attributes, entry);
         const std::optional<FileData> data = fileData(entry);
         if (!data) {
             systemLog("Error reading file attributes: " + entry.string());
@@ -193,7 +212,7 @@ std::optional<std::string> whyRefused(const fs::path& url, FileData& data) {
 
 // One chosen item, as appendToSource() takes it, with everything a folder
 // holds; the refusals logged. Uses no lock.
-Found findChosen(const fs::path& url, const WalkHook& hook) {
+Found findChosen(const fs::path& url, const WalkControl& control) {
     FileData data;
     Found found;
     if (const auto why = whyRefused(url, data)) {
@@ -201,7 +220,7 @@ Found findChosen(const fs::path& url, const WalkHook& hook) {
         found.refuse(url);
         return found;
     }
-    if (data.isDirectory) return walkFolder(url, hook);
+    if (data.isDirectory) return walkFolder(url, control);
     found.addFile(url, *data.size);
     return found;
 }
@@ -288,12 +307,12 @@ void MultipleLocalFileSend::setAbortOperation(bool abortOperation) {
 }
 
 std::optional<std::size_t> MultipleLocalFileSend::appendToSource(const fs::path& localURL) {
-    WalkHook hook;
+    WalkControl control;
     {
         Lock lock(srvComm_->mutex());
-        hook = walkHook_;
+        control.hook = walkHook_;
     }
-    Found found = findChosen(absolutePath(localURL), hook);
+    Found found = findChosen(absolutePath(localURL), control);
     return append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted);
 }
 
@@ -321,19 +340,30 @@ std::vector<bool> MultipleLocalFileSend::appendToSourceInBackground(std::vector<
     if (!worker_) worker_ = std::make_shared<SerialQueue>("MultipleLocalFileSend");
     worker_->async([weak = self_, urls = std::move(localURLs), hook = longWorkHook_, walkHook = walkHook_,
                     done = std::move(done)] {
+        // The walk holds nothing of the uploader: an owner that lets go
+        // meanwhile is not kept waiting for it. That, or an abort asked
+        // meanwhile (a slow disk, a hung mount), ends it before its next
+        // entry.
+        const WalkControl control{walkHook, [weak] {
+                                      const auto self = weak.lock();
+                                      return !self || self->abortOperation_.load();
+                                  }};
         std::vector<std::optional<std::size_t>> counts;
         counts.reserve(urls.size());
         for (const auto& url : urls) {
+            if (control.stop()) break;
             const fs::path absolute = absolutePath(url);
             if (hook) hook(absolute);
-            // The walk holds nothing of the uploader: an owner that lets go
-            // meanwhile is not kept waiting for it.
-            Found found = findChosen(absolute, walkHook);
+            Found found = findChosen(absolute, control);
+            if (found.cut) break;
             const auto self = weak.lock();
             if (!self) return;
             counts.push_back(
                 self->append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted));
         }
+        if (weak.expired()) return;
+        // The items an abort left unwalked add nothing.
+        counts.resize(urls.size());
         if (done) done(std::move(counts));
     });
     return passed;

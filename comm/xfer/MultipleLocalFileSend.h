@@ -159,6 +159,11 @@ public:
     // runs there with each call's result, in order. Start the run only once
     // `done` has come. Once the uploader is gone, nothing more is appended
     // and `done` is not called.
+    //
+    // An abort asked meanwhile (setAbortOperation(true)) ends the walk
+    // before its next entry: the item walked then, and those after it, add
+    // nothing and count none, and the request stays for the run, which then
+    // ends at once as aborted.
     using AppendDone = std::function<void(std::vector<std::optional<std::size_t>> counts)>;
     std::vector<bool> appendToSourceInBackground(std::vector<std::filesystem::path> localURLs, AppendDone done);
 

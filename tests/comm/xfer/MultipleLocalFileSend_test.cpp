@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,67 @@ TEST_F(MultipleLocalFileSendTest, AChosenFolderThatCannotBeOpenedIsRefused) {
     EXPECT_EQ(sender_->bytesToSend(), 0);
     EXPECT_EQ(sender_->refusedItems(), std::vector<fs::path>{d});
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + d.string()});
+}
+
+// An abort asked while a folder is walked in the background, the walk held
+// on one entry as on a slow disk, ends the walk at the next entry: nothing
+// after it is looked at, nothing of the pick is listed, the owner still
+// hears the walk's end, and the run it starts then ends at once, aborted.
+TEST_F(MultipleLocalFileSendTest, AnAbortEndsABackgroundWalkAtTheNextEntry) {
+    for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) file(fs::path("W") / name, 1);
+    file("later", 2);
+    const fs::path w = dir_ / "W";
+    // Shared with the worker, which may outlive a test that fails early.
+    struct Walk {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        std::vector<fs::path> looked;
+        std::promise<std::vector<std::optional<std::size_t>>> finished;
+    };
+    const auto walk = std::make_shared<Walk>();
+    sender_->setWalkHook([walk, slow = w / "f2"](MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+        if (step != MultipleLocalFileSend::WalkStep::attributes) return;
+        std::unique_lock lock(walk->mutex);
+        walk->looked.push_back(entry);
+        if (entry != slow) return;
+        walk->held = true;
+        walk->changed.notify_all();
+        walk->changed.wait_for(lock, std::chrono::seconds(30), [&] { return walk->released; });
+    });
+
+    sender_->appendToSourceInBackground(
+        {w, dir_ / "later"},
+        [walk](std::vector<std::optional<std::size_t>> counts) { walk->finished.set_value(std::move(counts)); });
+    {
+        std::unique_lock lock(walk->mutex);
+        ASSERT_TRUE(walk->changed.wait_for(lock, std::chrono::seconds(30), [&] { return walk->held; }));
+    }
+    sender_->setAbortOperation(true);
+    {
+        std::lock_guard lock(walk->mutex);
+        walk->released = true;
+        walk->changed.notify_all();
+    }
+    auto done = walk->finished.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), (std::vector<std::optional<std::size_t>>{std::nullopt, std::nullopt}));
+    {
+        std::lock_guard lock(walk->mutex);
+        EXPECT_EQ(walk->looked, (std::vector<fs::path>{w / "f0", w / "f1", w / "f2"}));
+    }
+    EXPECT_TRUE(sender_->sourceItems().empty());
+    EXPECT_EQ(sender_->bytesToSend(), 0);
+    EXPECT_TRUE(sender_->refusedItems().empty());
+
+    std::vector<std::string> results;
+    center_->addObserver(xfer::kMultipleLocalFileSendNotification, [&](const Notification& n) {
+        results.push_back(std::any_cast<std::string>(n.userInfo.at(xfer::kResultKey)));
+    });
+    sender_->startTransfer(dir_, VirtualPath(), MultipleLocalFileSend::ConflictingBehaviours::rename);
+    EXPECT_EQ(results, std::vector<std::string>{xfer::kAborted});
+    EXPECT_FALSE(sender_->abortOperation());
 }
 
 TEST_F(MultipleLocalFileSendTest, ANewUploaderIsIdleWithItsOwnUpperCaseTag) {
