@@ -250,7 +250,9 @@ public:
     // the jobs tab is not on show or no row is selected. The caller owns it.
     QMenu* jobsContextMenu(QWidget* parent);
     // The selected job to the slow engine, whichever engine queued it. A
-    // resumed transfer counts as a transfer in progress until it ends.
+    // resumed transfer counts as a transfer in progress until it ends. An
+    // upload is not resumed while a pick is walked: that is refused as an
+    // upload is while another goes on.
     void abortJob();
     void resumeJob();
     // The finished jobs dropped: the slow engine's, then the fast engine's.

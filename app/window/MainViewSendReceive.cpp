@@ -158,11 +158,10 @@ void MainViewController::sendLocalItemsToRemote() {
         return;
     }
 
+    // Forgets the last run, and an abort asked while no run went on (a
+    // resumed transfer's): a press of the strip's button from now on ends
+    // this upload, its walk included.
     multipleLocalToRemote_->clearSource();
-    // A press of the strip's button while no run went on (a resumed
-    // transfer's) would otherwise end this upload's walk, and its run at
-    // its first step; one from now on ends them, as the user asks.
-    multipleLocalToRemote_->setAbortOperation(false);
     std::vector<fs::path> chosen;
     if (directoryItems_) {
         std::vector<int> rows;

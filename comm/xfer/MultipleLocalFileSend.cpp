@@ -387,6 +387,26 @@ void MultipleLocalFileSend::clearSource() {
     bytesToSend_ = 0;
     bytesSent_ = 0;
     startTime_.reset();
+    if (!isIdle()) return;
+    // A new list is a new run: nothing of the one before (a run that ended
+    // in error keeps its place for its upload's resume) may take it over,
+    // and a resume of that upload now sends its file alone.
+    ++longWork_;
+    sourceIterator_.reset();
+    abortOperation_.store(false);
+    baseSourceURL_.reset();
+    actDestPath_.clear();
+    remoteDirectoryContent_.reset();
+    itemUnderWork_.reset();
+    fileSendingJobUUID_.reset();
+    existingItemData_.reset();
+    destinationFileName_.reset();
+    destinationDirName_.reset();
+    conflictingBehaviour_ = ConflictingBehaviours::alwaysReplace;
+    errorText_ = "No error";
+    awaitedJob_.reset();
+    failedUploadJob_.reset();
+    status_.store(Status::idle);
 }
 
 void MultipleLocalFileSend::startTransfer(const fs::path& baseSourceURL, const VirtualPath& destination,

@@ -51,8 +51,8 @@ struct RemoteItemInfo;
 // A run posts "multipleLocalFileSend" (xfer/XferNotifications.h) on the
 // center given at construction: "Sending" with the run's progress while files
 // go out, then once "Completed", "Aborted" or "Error". A run that ended in
-// error keeps its place: resuming its failed upload job (resumeJobs) takes it
-// on from there.
+// error keeps its place until the next clearSource(): resuming its failed
+// upload job (resumeJobs) meanwhile takes it on from there.
 //
 // Threads. The owner calls the public operations on its own thread; the
 // observers run on the engine's thread with the engine's lock held. Every
@@ -174,8 +174,11 @@ public:
     std::vector<std::filesystem::path> refusedItems() const;
 
     // Empties the source list, the refused items and the destination folder
-    // map, sets both byte counters to 0 and forgets the start time. Nothing
-    // else changes.
+    // map, sets both byte counters to 0 and forgets the start time. Between
+    // runs it also forgets everything of the last one (its place, its
+    // folders, its rule, its error, a pending abort request): a run that
+    // ended in error is not taken on again by its upload's resume. A run
+    // going on keeps all but its list.
     void clearSource();
 
     // Starts a run that sends the source list into the remote folder that the
