@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -749,7 +750,8 @@ private slots:
     // shows it as "Cancel" at once. Pressed while the picked folder is
     // walked (held on one entry, as on a slow disk), it ends the walk there:
     // the upload ends aborted with nothing stored, the strip says so, the
-    // transfer flag falls, and the next pick is taken.
+    // transfer flag falls, and the next pick is taken. Neither run, ended
+    // before any block went, leaves its bar looking busy.
     void aCancelDuringTheWalkEndsTheUpload() {
         StandInAccount account("walk-cancel");
         QVERIFY(logIn(*appwise, account));
@@ -762,6 +764,7 @@ private slots:
         MainViewController view;
         auto* button = view.findChild<QPushButton*>(QStringLiteral("sendingFileActionButton"));
         auto* remaining = view.findChild<QLabel*>(QStringLiteral("sendingFileRemainingTime"));
+        auto* bar = view.findChild<QProgressBar*>(QStringLiteral("sendingFileProgressBar"));
         const auto localized = [](const char* key) { return QString::fromStdString(quorvel::localize(key)); };
         appwise->setLocalPath(local.path());
         // The local folder's own refresh first, whoever observes it.
@@ -774,6 +777,8 @@ private slots:
         view.sendLocalItemsToRemote();
         QTRY_COMPARE_WITH_TIMEOUT(remaining->text(), localized("Error sending files"), kStandInGuardMs);
         QCOMPARE(button->text(), localized("Close"));
+        // Ended before any block went: no bar left looking busy.
+        QVERIFY(bar->maximum() > 0);
 
         // Held by value: the hook may outlive a test that fails early.
         struct Walk {
@@ -809,6 +814,7 @@ private slots:
         QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kAborted));
         QTRY_COMPARE(remaining->text(), localized("Aborted by user"));
         QCOMPARE(button->text(), localized("Close"));
+        QVERIFY(bar->maximum() > 0);
         QVERIFY(!appwise->fileXferInProgress());
         {
             std::lock_guard lock(walk->mutex);
