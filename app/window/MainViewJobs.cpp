@@ -550,8 +550,8 @@ void MainViewController::resumeJob() {
     const std::string jobID = job->uuid;
     const JobType type = job->jobdata.jobType;
     Appwise& appwise = Appwise::shared();
-    // An upload is the uploader's: resumed while a pick is walked, it would
-    // take the new run's list over, as a new upload would.
+    // Not while a pick is walked: an upload resumed then is a second upload
+    // beside the one starting, which a second pick is refused for too.
     if (type == JobType::fileSend && pickedUpload_) {
         ostrelcomm::systemLog("Resume refused: another transfer is in progress");
         Appwise::runAlert("UploadRefused", "UploadRefusedTransferMsg", "");
