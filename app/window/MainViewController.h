@@ -252,7 +252,9 @@ public:
     // the jobs tab is not on show or no row is selected. The caller owns it.
     QMenu* jobsContextMenu(QWidget* parent);
     // The selected job to the slow engine, whichever engine queued it. A
-    // resumed transfer counts as a transfer in progress until it ends.
+    // resumed transfer counts as a transfer in progress until it ends. An
+    // upload is not resumed while a pick is walked: that is refused as an
+    // upload is while another goes on.
     void abortJob();
     void resumeJob();
     // The finished jobs dropped: the slow engine's, then the fast engine's.
@@ -410,8 +412,8 @@ private:
     QWidget* makeUploadStrip();
     // The upload strip's height: 0 hides it, 80 shows it.
     void setSendingFileInfoHeight(int height);
-    // The strip opened and the spinner running, before a transfer's first
-    // report gives them numbers.
+    // The strip opened, its button cancelling, and the spinner running,
+    // before a transfer's first report gives them numbers.
     void showTransferStarting();
     // The walk of the picked items is over: the refused ones named, and the
     // run started when any was accepted.

@@ -33,6 +33,7 @@
 #include "app/window/StatusBadge.h"
 #include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
+#include "platform/SystemLog.h"
 #include "tree/NameOrder.h"
 
 namespace quorvel {
@@ -549,6 +550,13 @@ void MainViewController::resumeJob() {
     const std::string jobID = job->uuid;
     const JobType type = job->jobdata.jobType;
     Appwise& appwise = Appwise::shared();
+    // Not while a pick is walked: an upload resumed then is a second upload
+    // beside the one starting, which a second pick is refused for too.
+    if (type == JobType::fileSend && pickedUpload_) {
+        ostrelcomm::systemLog("Resume refused: another transfer is in progress");
+        Appwise::runAlert("UploadRefused", "UploadRefusedTransferMsg", "");
+        return;
+    }
     const auto answers = appwise.engine(CommTasks::slowTask)->resumeJobs({jobID});
     const auto answer = answers.find(jobID);
     // Only a transfer the engine took back counts as one in progress: any

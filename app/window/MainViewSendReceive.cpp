@@ -188,6 +188,9 @@ void MainViewController::sendLocalItemsToRemote() {
         return;
     }
 
+    // Forgets the last run, and an abort asked while no run went on (a
+    // resumed transfer's): a press of the strip's button from now on ends
+    // this upload, its walk included.
     multipleLocalToRemote_->clearSource();
     std::vector<fs::path> chosen;
     if (directoryItems_) {
@@ -219,10 +222,6 @@ void MainViewController::sendLocalItemsToRemote() {
     appwise.setFileXferInProgress(true);
     appwise.notifications()->post(kFileXferInProgressNotification);
     showTransferStarting();
-    // A press of the strip's button while no run went on (a resumed
-    // transfer's) would otherwise end this run at its first step; one while
-    // the walk goes on ends it there, as the user asked.
-    multipleLocalToRemote_->setAbortOperation(false);
 }
 
 void MainViewController::uploadPicked() {

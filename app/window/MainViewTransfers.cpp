@@ -339,6 +339,9 @@ void MainViewController::Transfers::uploadReported(MainViewController& view, con
     // with the last of them.
     appwise.setFileXferInProgress(!view.resumedTransfers_.empty());
     appwise.notifications()->post(kFileXferInProgressNotification);
+    // A run that ends before its first report (cancelled during its walk,
+    // failed at its first request) leaves no bar that still looks busy.
+    if (view.sendingFileProgressBar_->maximum() == 0) view.sendingFileProgressBar_->setRange(0, kBarScale);
     if (word == xfer::kCompleted) {
         view.setSendingFileInfoHeight(0);
         view.sendingFileRemainingTime_->setText(text("All files sent"));
@@ -389,6 +392,9 @@ void MainViewController::Transfers::drawRunEnded(MainViewController& view) {
 }
 
 void MainViewController::showTransferStarting() {
+    // A "Close" left by the run before would close nothing: the button
+    // cancels this transfer.
+    sendingFileActionButton_->setText(text("Cancel"));
     commStatusIndicator_->hide();
     progressSpinner_->show();
     progressSpinner_->setRange(0, 0);

@@ -36,6 +36,9 @@ struct Found {
     std::vector<fs::path> refused;
     std::int64_t bytes = 0;
     bool accepted = true;
+    // The walk was told to stop before it was over: what it found is not
+    // the chosen item's whole.
+    bool cut = false;
 
     void addFolder(const fs::path& url) {
         items.push_back(std::make_shared<LocalItemInfo>(url, LocalItemInfo::ItemType::directory, 0));
@@ -105,15 +108,32 @@ std::optional<std::vector<std::string>> visibleNames(const fs::path& folder) {
     return names;
 }
 
+using WalkStep = MultipleLocalFileSend::WalkStep;
+using WalkHook = MultipleLocalFileSend::WalkHook;
+
+// What a walk is given besides its folder: the tests' hook, and whether it
+// must end before its next entry.
+struct WalkControl {
+    WalkHook hook;
+    std::function<bool()> stopped;
+
+    void look(WalkStep step, const fs::path& path) const {
+        if (hook) hook(step, path);
+    }
+    bool stop() const { return stopped && stopped(); }
+};
+
 // A folder and everything it holds, depth first, each folder before its
 // contents. Hidden entries are left out and hidden folders not entered;
-// symbolic links, FIFOs, sockets and devices are skipped, and so is an entry
-// whose name is not UTF-8, which is listed as refused. The first entry
-// that cannot be read ends the walk with what was found before it. Uses no
-// lock: a large folder takes a while.
-Found walkFolder(const fs::path& folder) {
+// symbolic links, FIFOs, sockets and devices are skipped. An entry that
+// cannot go is left out, named among the refused, and the walk goes on after
+// it: a name that is not UTF-8, an entry whose attributes cannot be read (a
+// file gone since its folder was listed among them), a folder that cannot be
+// opened or read to its end, with all it holds. The chosen folder itself is
+// refused when it cannot be opened. A walk told to stop ends before its next
+// entry, cut. Uses no lock: a large folder takes a while.
+Found walkFolder(const fs::path& folder, const WalkControl& control) {
     Found found;
-    found.addFolder(folder);
 
     struct Level {
         fs::path folder;
@@ -122,7 +142,8 @@ Found walkFolder(const fs::path& folder) {
     };
     // Explicit levels rather than recursion: a deep tree costs heap, not stack.
     std::vector<Level> levels;
-    const auto enter = [&levels](const fs::path& path) {
+    const auto enter = [&levels, &control](const fs::path& path) {
+        control.look(WalkStep::listing, path);
         auto names = visibleNames(path);
         if (!names) {
             systemLog("Cannot read URL " + path.string());
@@ -132,8 +153,16 @@ Found walkFolder(const fs::path& folder) {
         return true;
     };
 
-    if (!enter(folder)) return found;
+    if (!enter(folder)) {
+        found.refuse(folder);
+        return found;
+    }
+    found.addFolder(folder);
     while (!levels.empty()) {
+        if (control.stop()) {
+            found.cut = true;
+            return found;
+        }
         Level& level = levels.back();
         if (level.next == level.names.size()) {
             levels.pop_back();
@@ -146,16 +175,23 @@ Found walkFolder(const fs::path& folder) {
             found.refused.push_back(entry);
             continue;
         }
+        control.look(WalkStep::attributes, entry);
         const std::optional<FileData> data = fileData(entry);
         if (!data) {
             systemLog("Error reading file attributes: " + entry.string());
-            return found;
+            found.refused.push_back(entry);
+            continue;
         }
         if (data->isRegularFile) {
             if (data->size) found.addFile(entry, *data->size);
         } else if (data->isDirectory) {
+            // Listed before it joins: a folder whose contents cannot be
+            // read is not made empty on the other side.
+            if (!enter(entry)) {
+                found.refused.push_back(entry);
+                continue;
+            }
             found.addFolder(entry);
-            if (!enter(entry)) return found;
         }
     }
     return found;
@@ -176,7 +212,7 @@ std::optional<std::string> whyRefused(const fs::path& url, FileData& data) {
 
 // One chosen item, as appendToSource() takes it, with everything a folder
 // holds; the refusals logged. Uses no lock.
-Found findChosen(const fs::path& url) {
+Found findChosen(const fs::path& url, const WalkControl& control) {
     FileData data;
     Found found;
     if (const auto why = whyRefused(url, data)) {
@@ -184,7 +220,7 @@ Found findChosen(const fs::path& url) {
         found.refuse(url);
         return found;
     }
-    if (data.isDirectory) return walkFolder(url);
+    if (data.isDirectory) return walkFolder(url, control);
     found.addFile(url, *data.size);
     return found;
 }
@@ -271,7 +307,12 @@ void MultipleLocalFileSend::setAbortOperation(bool abortOperation) {
 }
 
 std::optional<std::size_t> MultipleLocalFileSend::appendToSource(const fs::path& localURL) {
-    Found found = findChosen(absolutePath(localURL));
+    WalkControl control;
+    {
+        Lock lock(srvComm_->mutex());
+        control.hook = walkHook_;
+    }
+    Found found = findChosen(absolutePath(localURL), control);
     return append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted);
 }
 
@@ -297,20 +338,32 @@ std::vector<bool> MultipleLocalFileSend::appendToSourceInBackground(std::vector<
 
     Lock lock(srvComm_->mutex());
     if (!worker_) worker_ = std::make_shared<SerialQueue>("MultipleLocalFileSend");
-    worker_->async([weak = self_, urls = std::move(localURLs), hook = longWorkHook_, done = std::move(done)] {
+    worker_->async([weak = self_, urls = std::move(localURLs), hook = longWorkHook_, walkHook = walkHook_,
+                    done = std::move(done)] {
+        // The walk holds nothing of the uploader: an owner that lets go
+        // meanwhile is not kept waiting for it. That, or an abort asked
+        // meanwhile (a slow disk, a hung mount), ends it before its next
+        // entry.
+        const WalkControl control{walkHook, [weak] {
+                                      const auto self = weak.lock();
+                                      return !self || self->abortOperation_.load();
+                                  }};
         std::vector<std::optional<std::size_t>> counts;
         counts.reserve(urls.size());
         for (const auto& url : urls) {
+            if (control.stop()) break;
             const fs::path absolute = absolutePath(url);
             if (hook) hook(absolute);
-            // The walk holds nothing of the uploader: an owner that lets go
-            // meanwhile is not kept waiting for it.
-            Found found = findChosen(absolute);
+            Found found = findChosen(absolute, control);
+            if (found.cut) break;
             const auto self = weak.lock();
             if (!self) return;
             counts.push_back(
                 self->append(std::move(found.items), std::move(found.refused), found.bytes, found.accepted));
         }
+        if (weak.expired()) return;
+        // The items an abort left unwalked add nothing.
+        counts.resize(urls.size());
         if (done) done(std::move(counts));
     });
     return passed;
@@ -334,6 +387,26 @@ void MultipleLocalFileSend::clearSource() {
     bytesToSend_ = 0;
     bytesSent_ = 0;
     startTime_.reset();
+    if (!isIdle()) return;
+    // A new list is a new run: nothing of the one before (a run that ended
+    // in error keeps its place for its upload's resume) may take it over,
+    // and a resume of that upload now sends its file alone.
+    ++longWork_;
+    sourceIterator_.reset();
+    abortOperation_.store(false);
+    baseSourceURL_.reset();
+    actDestPath_.clear();
+    remoteDirectoryContent_.reset();
+    itemUnderWork_.reset();
+    fileSendingJobUUID_.reset();
+    existingItemData_.reset();
+    destinationFileName_.reset();
+    destinationDirName_.reset();
+    conflictingBehaviour_ = ConflictingBehaviours::alwaysReplace;
+    errorText_ = "No error";
+    awaitedJob_.reset();
+    failedUploadJob_.reset();
+    status_.store(Status::idle);
 }
 
 void MultipleLocalFileSend::startTransfer(const fs::path& baseSourceURL, const VirtualPath& destination,
@@ -385,6 +458,11 @@ void MultipleLocalFileSend::setClock(Clock clock) {
 void MultipleLocalFileSend::setLongWorkHook(std::function<void(const fs::path&)> hook) {
     Lock lock(srvComm_->mutex());
     longWorkHook_ = std::move(hook);
+}
+
+void MultipleLocalFileSend::setWalkHook(WalkHook hook) {
+    Lock lock(srvComm_->mutex());
+    walkHook_ = std::move(hook);
 }
 
 }  // namespace ostrelcomm

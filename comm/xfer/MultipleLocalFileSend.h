@@ -51,8 +51,8 @@ struct RemoteItemInfo;
 // A run posts "multipleLocalFileSend" (xfer/XferNotifications.h) on the
 // center given at construction: "Sending" with the run's progress while files
 // go out, then once "Completed", "Aborted" or "Error". A run that ended in
-// error keeps its place: resuming its failed upload job (resumeJobs) takes it
-// on from there.
+// error keeps its place until the next clearSource(): resuming its failed
+// upload job (resumeJobs) meanwhile takes it on from there.
 //
 // Threads. The owner calls the public operations on its own thread; the
 // observers run on the engine's thread with the engine's lock held. Every
@@ -125,8 +125,11 @@ public:
     // what it holds, the entries of a folder in the byte order of their
     // names. The walk skips hidden entries (a name starting with ".") and all
     // they hold, symbolic links (never followed), and anything that is
-    // neither a regular file nor a folder. An entry that cannot be read ends
-    // the walk, logged in the system log; the items found before it stay.
+    // neither a regular file nor a folder. An entry whose attributes cannot
+    // be read (a file gone since its folder was listed, too), or a folder
+    // that cannot be opened and read to its end, is left out with all it
+    // holds, logged in the system log, and the walk goes on after it. A
+    // chosen folder that cannot be opened is refused as a whole.
     //
     // An item chosen directly may be hidden, but must be a regular file or a
     // folder itself (not a symbolic link, FIFO, socket or device: an upload
@@ -141,8 +144,8 @@ public:
     // item with such a name is refused like a link; a walk skips such an
     // entry, and a folder with all it holds.
     //
-    // Every item refused, and every entry a walk skipped for its name, is
-    // listed by refusedItems().
+    // Every item refused, and every entry a walk left out for its name or
+    // because it could not be read, is listed by refusedItems().
     std::optional<std::size_t> appendToSource(const std::filesystem::path& localURL);
 
     // appendToSource() of each of `localURLs` in turn, for an owner that
@@ -156,17 +159,26 @@ public:
     // runs there with each call's result, in order. Start the run only once
     // `done` has come. Once the uploader is gone, nothing more is appended
     // and `done` is not called.
+    //
+    // An abort asked meanwhile (setAbortOperation(true)) ends the walk
+    // before its next entry: the item walked then, and those after it, add
+    // nothing and count none, and the request stays for the run, which then
+    // ends at once as aborted.
     using AppendDone = std::function<void(std::vector<std::optional<std::size_t>> counts)>;
     std::vector<bool> appendToSourceInBackground(std::vector<std::filesystem::path> localURLs, AppendDone done);
 
     // The items appendToSource() refused since the last clearSource(), in the
     // order met: chosen items it did not add, and the entries of walked
-    // folders skipped for a name that is not UTF-8. Absolute paths.
+    // folders left out for a name that is not UTF-8 or because they could
+    // not be read. Absolute paths.
     std::vector<std::filesystem::path> refusedItems() const;
 
     // Empties the source list, the refused items and the destination folder
-    // map, sets both byte counters to 0 and forgets the start time. Nothing
-    // else changes.
+    // map, sets both byte counters to 0 and forgets the start time. Between
+    // runs it also forgets everything of the last one (its place, its
+    // folders, its rule, its error, a pending abort request): a run that
+    // ended in error is not taken on again by its upload's resume. A run
+    // going on keeps all but its list.
     void clearSource();
 
     // Starts a run that sends the source list into the remote folder that the
@@ -188,6 +200,12 @@ public:
     // before appendToSourceInBackground() looks at each chosen item, with
     // its absolute path.
     void setLongWorkHook(std::function<void(const std::filesystem::path&)> hook);
+    // For tests: called on the walking thread, with the entry's path, before
+    // a folder's walk reads an entry's attributes and before it opens a
+    // folder to list it (the chosen folder's own included).
+    enum class WalkStep { attributes, listing };
+    using WalkHook = std::function<void(WalkStep step, const std::filesystem::path& entry)>;
+    void setWalkHook(WalkHook hook);
 
     // A copy of the source list, in order.
     std::vector<LocalItemInfo> sourceItems() const;
@@ -308,6 +326,7 @@ private:
     std::uint64_t longWork_ = 0;
     std::shared_ptr<SerialQueue> worker_;
     std::function<void(const std::filesystem::path&)> longWorkHook_;
+    WalkHook walkHook_;
     Clock clock_;
 };
 

@@ -3,19 +3,26 @@
 // aborted from the menu and leaves no temporary file; an upload refused once
 // is resumed from the menu, stored whole, and the transfer flag it raised is
 // cleared when it ends, also when a run of the uploader ended first; a
-// failed listing of the fast engine is listed, and resuming it changes
-// nothing; the clean-up empties the list.
+// failed upload is not resumed while a new pick is walked; a failed listing
+// of the fast engine is listed, and resuming it changes nothing; the
+// clean-up empties the list.
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
+#include <any>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -36,6 +43,7 @@
 #include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
 #include "support/NotificationRecorder.h"
+#include "xfer/XferNotifications.h"
 
 using namespace apptest;
 using ostrelcomm::JobStatus;
@@ -101,16 +109,24 @@ std::unique_ptr<QMenu> menuOf(MainViewController& view, const std::string& jobID
     return std::unique_ptr<QMenu>(view.jobsContextMenu(&view));
 }
 
-// The local table showing `folder`, the row of `name` selected.
-void selectLocal(MainViewController& view, const std::filesystem::path& folder, const std::string& name) {
+// The local table showing `folder`, the rows of `names` selected.
+void selectLocal(MainViewController& view, const std::filesystem::path& folder, const std::vector<std::string>& names) {
     view.setLocalFiles(quorvel::Directory(folder));
     view.reloadLocalFileList();
     auto* table = child<QTableView>(view, "localFiles");
+    table->clearSelection();
     const auto& items = *view.directoryItems();
     for (std::size_t row = 0; row < items.size(); ++row)
-        if (items[row].url.filename() == name)
+        if (std::find(names.begin(), names.end(), items[row].url.filename()) != names.end())
             table->selectionModel()->select(table->model()->index(static_cast<int>(row), 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// Names as one text, so that a difference shows them.
+QString joined(const std::vector<std::string>& names) {
+    QStringList out;
+    for (const auto& name : names) out << QString::fromStdString(name);
+    return out.join(QLatin1Char(' '));
 }
 
 QString titleOf(const QMenu& menu) { return menu.actions().size() == 1 ? menu.actions().front()->text() : QString(); }
@@ -127,8 +143,8 @@ private slots:
     void initTestCase() { standIn(); }
 
     void init() {
-        appwise = &Appwise::installShared(makeAppwise(uniqueSuite("jobs-stand-in"),
-                                                      std::make_shared<RecordingAlertPresenter>(), Terms::accepted));
+        presenter = std::make_shared<RecordingAlertPresenter>();
+        appwise = &Appwise::installShared(makeAppwise(uniqueSuite("jobs-stand-in"), presenter, Terms::accepted));
     }
 
     void cleanup() {
@@ -251,7 +267,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, *jobID) == JobStatus::error, kStandInGuardMs);
 
         appwise->setLocalPath(local.path());
-        selectLocal(view, local.path(), "run.bin");
+        selectLocal(view, local.path(), {"run.bin"});
         standIn().setFault("PUT", "/filesend/store/", once(devserver::Fault::stalled()));
         view.sendLocalItemsToRemote();
         QVERIFY(appwise->fileXferInProgress());
@@ -272,6 +288,90 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, *jobID) == JobStatus::completed, kStandInGuardMs);
         QTRY_VERIFY_WITH_TIMEOUT(!appwise->fileXferInProgress(), kStandInGuardMs);
         QCOMPARE(account.namesIn("root"), (std::vector<std::string>{"failed.bin", "run.bin"}));
+    }
+
+    // A run fails on its first file; a new pick for another folder is walked
+    // (held before its last item, the first two listed). Resuming the
+    // failed upload meanwhile is refused as any upload is while another
+    // goes on: nothing of the old destination is deleted, the old file
+    // stays unsent, and the new run counts its own items only.
+    void aResumeWhileAPickIsWalkedIsRefused() {
+        StandInAccount account("jobs-resume-walk");
+        QVERIFY(logIn(*appwise, account));
+        const std::string kept = account.storeFile("z", "kept\n");
+        const std::string fresh = account.folder("New");
+        QVERIFY(!kept.empty() && !fresh.empty());
+        TemporaryFolder local;
+        QVERIFY(local.isValid());
+        for (const char* name : {"a", "m", "z", "zz"}) writeFile(local.path() / name, std::string(10, name[0]));
+        quorvel::AppSetup setup = appwise->setup();
+        setup.sendingConflictBehaviour = ostrelcomm::ConflictingBehaviours::alwaysReplace;
+        appwise->setSetup(setup);
+        MainViewController view;
+        feed(*appwise, view);
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        appwise->setLocalPath(local.path());
+        QCoreApplication::processEvents();
+
+        selectLocal(view, local.path(), {"a", "z"});
+        standIn().setFault("PUT", "/filesend/store/",
+                           once(devserver::Fault::exception(500, "InternalServerError", "Disk full")));
+        view.sendLocalItemsToRemote();
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(view, "sendingFileRemainingTime")->text(),
+                                  localized("Error sending files"), kStandInGuardMs);
+        std::string failed;
+        for (const auto& [id, job] : slow->queue()->getJobsList())
+            if (job.jobType == JobType::fileSend && job.status == JobStatus::error) failed = id;
+        QVERIFY(!failed.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, failed) == JobStatus::error, kStandInGuardMs);
+
+        appwise->remotePath().append("New", fresh);
+        selectLocal(view, local.path(), {"m", "z", "zz"});
+        testsupport::NotificationRecorder runs(appwise->notifications(),
+                                               {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
+        // Held by value: the hook may outlive a test that fails early.
+        std::promise<void> release;
+        const auto held = std::make_shared<std::atomic<bool>>(false);
+        view.multipleLocalToRemote()->setLongWorkHook(
+            [last = local.path() / "zz", held, released = release.get_future().share()](const std::filesystem::path& path) {
+                if (path != last) return;
+                *held = true;
+                (void)released.wait_for(kGuard);
+            });
+        view.sendLocalItemsToRemote();
+        QTRY_VERIFY_WITH_TIMEOUT(held->load(), kStandInGuardMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view.multipleLocalToRemote()->sourceItems().size(), std::size_t{2}, kStandInGuardMs);
+
+        const std::size_t alertsBefore = presenter->shown().size();
+        auto menu = menuOf(view, failed);
+        QVERIFY(menu);
+        QCOMPARE(titleOf(*menu), localized("Resume job"));
+        menu->actions().front()->trigger();
+        // Whatever the resume set going on the server has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
+        QCOMPARE(joined(account.namesIn("root")), QStringLiteral("New/ z"));
+        QCOMPARE(account.uuidIn("root", "z"), kept);
+        QVERIFY(runs.all().empty());
+        QCOMPARE(slow->queue()->getJobData(failed)->status, JobStatus::error);
+        QTRY_COMPARE(presenter->shown().size(), alertsBefore + 1);
+        QCOMPARE(presenter->shown().back().messageText, localized("UploadRefused"));
+        QCOMPARE(presenter->shown().back().informativeText, localized("UploadRefusedTransferMsg"));
+        QVERIFY(appwise->fileXferInProgress());
+
+        release.set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(!runs.all().empty() && runs.all().back().result == ostrelcomm::xfer::kCompleted,
+                                 kStandInGuardMs);
+        for (const auto& report : runs.all()) {
+            if (report.result == ostrelcomm::xfer::kCompleted) continue;
+            QCOMPARE(report.result, std::string(ostrelcomm::xfer::kSending));
+            QCOMPARE(std::any_cast<std::int64_t>(report.userInfo.at(ostrelcomm::xfer::kTotalKey)), std::int64_t{3});
+            QCOMPARE(std::any_cast<std::int64_t>(report.userInfo.at(ostrelcomm::xfer::kBytesToSendKey)),
+                     std::int64_t{30});
+        }
+        QCOMPARE(joined(account.namesIn(fresh)), QStringLiteral("m z zz"));
+        QCOMPARE(joined(account.namesIn("root")), QStringLiteral("New/ z"));
+        QCOMPARE(account.uuidIn("root", "z"), kept);
+        QTRY_VERIFY_WITH_TIMEOUT(!appwise->fileXferInProgress(), kStandInGuardMs);
     }
 
     // The fast engine's failed listing is listed; the slow engine does not
@@ -307,6 +407,7 @@ private slots:
 
 private:
     Appwise* appwise = nullptr;
+    std::shared_ptr<RecordingAlertPresenter> presenter;
 };
 
 QTEST_MAIN(MainViewJobsStandInTest)

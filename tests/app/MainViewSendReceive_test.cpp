@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +45,7 @@
 #include "jobs/JobType.h"
 #include "support/NotificationRecorder.h"
 #include "tree/TreeNotifications.h"
+#include "xfer/MultipleLocalFileSend.h"
 #include "xfer/XferNotifications.h"
 
 using namespace apptest;
@@ -808,6 +811,94 @@ private slots:
         button->click();
         QCOMPARE(strip->maximumHeight(), 0);
         QVERIFY(!strip->isVisible());
+    }
+
+    // After a run that failed, the strip's button reads "Close"; a new pick
+    // shows it as "Cancel" at once. Pressed while the picked folder is
+    // walked (held on one entry, as on a slow disk), it ends the walk there:
+    // the upload ends aborted with nothing stored, the strip says so, the
+    // transfer flag falls, and the next pick is taken. Neither run, ended
+    // before any block went, leaves its bar looking busy.
+    void aCancelDuringTheWalkEndsTheUpload() {
+        StandInAccount account("walk-cancel");
+        QVERIFY(logIn(*appwise, account));
+        TemporaryFolder local;
+        QVERIFY(local.isValid());
+        writeFile(local.path() / "failed.txt", "failed\n");
+        for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) writeFile(local.path() / "F" / name, "f\n");
+        writeFile(local.path() / "next.txt", "next\n");
+
+        MainViewController view;
+        auto* button = view.findChild<QPushButton*>(QStringLiteral("sendingFileActionButton"));
+        auto* remaining = view.findChild<QLabel*>(QStringLiteral("sendingFileRemainingTime"));
+        auto* bar = view.findChild<QProgressBar*>(QStringLiteral("sendingFileProgressBar"));
+        const auto localized = [](const char* key) { return QString::fromStdString(quorvel::localize(key)); };
+        appwise->setLocalPath(local.path());
+        // The local folder's own refresh first, whoever observes it.
+        QCoreApplication::processEvents();
+        testsupport::NotificationRecorder runs(appwise->notifications(),
+                                               {ostrelcomm::xfer::kMultipleLocalFileSendNotification});
+        selectLocal(view, local.path(), {"failed.txt"});
+        standIn().setFault("PUT", "/filesend/store/",
+                           once(devserver::Fault::exception(500, "InternalServerError", "Disk full")));
+        view.sendLocalItemsToRemote();
+        QTRY_COMPARE_WITH_TIMEOUT(remaining->text(), localized("Error sending files"), kStandInGuardMs);
+        QCOMPARE(button->text(), localized("Close"));
+        // Ended before any block went: no bar left looking busy.
+        QVERIFY(bar->maximum() > 0);
+
+        // Held by value: the hook may outlive a test that fails early.
+        struct Walk {
+            std::mutex mutex;
+            std::vector<fs::path> looked;
+            std::atomic<bool> held{false};
+        };
+        const auto walk = std::make_shared<Walk>();
+        std::promise<void> release;
+        view.multipleLocalToRemote()->setWalkHook(
+            [walk, slow = local.path() / "F" / "f1", released = release.get_future().share()](
+                ostrelcomm::MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+                if (step != ostrelcomm::MultipleLocalFileSend::WalkStep::attributes) return;
+                {
+                    std::lock_guard lock(walk->mutex);
+                    walk->looked.push_back(entry);
+                }
+                if (entry != slow) return;
+                walk->held = true;
+                (void)released.wait_for(kGuard);
+            });
+        runs.clear();
+        account.newRequests();
+        selectLocal(view, local.path(), {"F"});
+        view.sendLocalItemsToRemote();
+        QCOMPARE(button->text(), localized("Cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(walk->held.load(), kStandInGuardMs);
+        button->click();
+        QVERIFY(remaining->text().endsWith(localized(" (aborting)")));
+        release.set_value();
+
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
+        QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kAborted));
+        QTRY_COMPARE(remaining->text(), localized("Aborted by user"));
+        QCOMPARE(button->text(), localized("Close"));
+        QVERIFY(bar->maximum() > 0);
+        QVERIFY(!appwise->fileXferInProgress());
+        {
+            std::lock_guard lock(walk->mutex);
+            QCOMPARE(walk->looked, (std::vector<fs::path>{local.path() / "F" / "f0", local.path() / "F" / "f1"}));
+        }
+        const auto requests = account.newRequests();
+        QCOMPARE(requestsTo(requests, "GET /dir/create_prepare/"), 0);
+        QCOMPARE(requestsTo(requests, "GET /filesend/prepare/"), 0);
+        QCOMPARE(account.namesIn("root"), Strings{});
+
+        runs.clear();
+        selectLocal(view, local.path(), {"next.txt"});
+        view.sendLocalItemsToRemote();
+        QTRY_VERIFY_WITH_TIMEOUT(runEnded(runs), kStandInGuardMs);
+        QCOMPARE(runs.all().back().result, std::string(ostrelcomm::xfer::kCompleted));
+        QCOMPARE(account.namesIn("root"), Strings{"next.txt"});
+        QVERIFY(presenter->shown().empty());
     }
 
     // A change of one job's step redraws that row's progress cell and no

@@ -723,6 +723,59 @@ TEST(MultipleUpload, AResumedUploadBringsTheRunBackFromError) {
     EXPECT_EQ(run.namesIn(devserver::kRootFolder), (std::multiset<std::string>{"first", "second"}));
 }
 
+// A new source list starts from nothing. A run that failed on its first
+// file, its upload resumed once the list is refilled, does not come back:
+// the file goes alone into the folder it was meant for, nothing there is
+// deleted, and the new list's run counts its own items only.
+TEST(MultipleUpload, ANewSourceListForgetsTheRunThatFailed) {
+    FaultsCleared cleared;
+    MultiUpload run("forget");
+    run.put("a", patterned(20, 1));
+    run.put("m", patterned(40, 3));
+    run.put("z", patterned(30, 2));
+    testsupport::ListingOracle::Item kept;
+    kept.metadata = testsupport::metadataText("z");
+    const devserver::Item keptZ = run.seedFile(kept);
+    const devserver::Item fresh = run.seedFolder("New");
+    devserver::Fault broken = devserver::Fault::exception(500, "InternalServerError", "Disk full");
+    broken.times = 1;
+    server().setFault("PUT", "/filesend/store/", broken);
+    ASSERT_EQ(run.send({"a", "z"}, CB::alwaysReplace).result, xfer::kError);
+    const auto failed = run.lastJob(JobType::fileSend);
+    ASSERT_TRUE(failed);
+
+    run.sender->clearSource();
+    ASSERT_TRUE(run.sender->appendToSource(run.local.path() / "m"));
+    ASSERT_TRUE(run.sender->appendToSource(run.local.path() / "z"));
+    run.reports.clear();
+    run.trail();
+    testsupport::NotificationRecorder dry(run.engine->notifications(), {});
+    EXPECT_TRUE(run.engine->resumeJobs({*failed}).at(*failed));
+    ASSERT_TRUE(dry.waitIdle());
+    // Whatever a run brought back would do, it ends with a report.
+    ASSERT_TRUE(run.reports.waitUntil([&](const std::vector<Posted>&) { return run.sender->isIdle(); }));
+    EXPECT_TRUE(run.reports.all().empty());
+    EXPECT_EQ(run.trail(), Lines{});
+    const auto z = run.named(devserver::kRootFolder, "z");
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->uuid, keptZ.uuid);
+    EXPECT_EQ(run.namesIn(devserver::kRootFolder), (std::multiset<std::string>{"New", "a", "z"}));
+
+    VirtualPath destination;
+    destination.append("New", fresh.uuid);
+    run.sender->startTransfer(run.local.path(), destination, CB::alwaysReplace);
+    EXPECT_EQ(run.end(0).result, xfer::kCompleted);
+    for (const auto& p : run.reports.all()) {
+        if (p.result != xfer::kSending) continue;
+        EXPECT_EQ(report<std::int64_t>(p, xfer::kTotalKey), 2);
+        EXPECT_EQ(report<std::int64_t>(p, xfer::kBytesToSendKey), 70);
+        EXPECT_LE(report<std::int64_t>(p, xfer::kBytesSentKey), 70);
+    }
+    EXPECT_EQ(run.trail(), (Lines{"list New", "upload into New", "upload into New"}));
+    EXPECT_EQ(run.namesIn(fresh.uuid), (std::multiset<std::string>{"m", "z"}));
+    EXPECT_EQ(run.named(devserver::kRootFolder, "z")->uuid, keptZ.uuid);
+}
+
 // --- long work off the engine's lock ------------------------------------------------------
 
 // While a file is compared with its remote twin, another job is queued and

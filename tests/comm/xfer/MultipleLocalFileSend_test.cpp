@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,37 +99,16 @@ private:
     bool bound_ = false;
 };
 
-// Lowers the effective user to "nobody" when the test runs as root, so that
-// permissions apply; back to root at the end.
-class AsUnprivilegedUser {
-public:
-    AsUnprivilegedUser() {
-        if (::geteuid() == 0) lowered_ = ::seteuid(65534) == 0;
-    }
-    ~AsUnprivilegedUser() {
-        if (lowered_ && ::seteuid(0) != 0) std::abort();
-    }
-    bool permissionsApply() const { return ::geteuid() != 0; }
-
-private:
-    bool lowered_ = false;
-};
-
 class MultipleLocalFileSendTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "multi-upload-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        // Readable by anyone, for the test that lowers its user.
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
         sender_ = MultipleLocalFileSend::create(engine_, center_);
     }
     void TearDown() override {
         std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-            if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
     }
 
@@ -324,36 +304,118 @@ TEST_F(MultipleLocalFileSendTest, AppendingInTheBackgroundGivesWhatTheCallsInTur
     EXPECT_EQ(log.lines(), inTurnLines);
 }
 
-TEST_F(MultipleLocalFileSendTest, AFolderThatCannotBeReadEndsTheWalkKeepingWhatCameBefore) {
+// Entries that fail between the folder's listing and their own reading,
+// whatever the user: a file removed before its attributes are read, a
+// folder replaced by a file before it is opened. Each is left out, with all
+// it holds, and named; the walk goes on after it at every level.
+TEST_F(MultipleLocalFileSendTest, EntriesThatCannotBeReadAreLeftOutNamedAndTheWalkGoesOn) {
     file("A/B/y", 30);
     file("A/C/z", 3);
+    file("A/C/D/w", 4);
+    file("A/E/v", 8);
+    file("A/F/u", 5);
     file("A/x", 10);
-    folder("D");
     const fs::path a = dir_ / "A";
-    fs::permissions(a / "C", fs::perms::none);
-    fs::permissions(dir_ / "D", fs::perms::none);
+    const fs::path vanished = a / "E" / "v";
+    const fs::path unopenable = a / "C";
+    sender_->setWalkHook([&](MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+        if (step == MultipleLocalFileSend::WalkStep::attributes && entry == vanished) fs::remove(vanished);
+        if (step == MultipleLocalFileSend::WalkStep::listing && entry == unopenable) {
+            fs::remove_all(unopenable);
+            std::ofstream(unopenable) << "now a file";
+        }
+    });
 
-    AsUnprivilegedUser user;
-    if (!user.permissionsApply()) GTEST_SKIP() << "permissions do not apply to this user";
+    SystemLogCapture log;
+    EXPECT_EQ(sender_->appendToSource(a), std::optional<std::size_t>(7));
+    EXPECT_EQ(listed(sender_->sourceItems()), (std::vector<Item>{{a, ItemType::directory, 0},
+                                                                 {a / "B", ItemType::directory, 0},
+                                                                 {a / "B" / "y", ItemType::file, 30},
+                                                                 {a / "E", ItemType::directory, 0},
+                                                                 {a / "F", ItemType::directory, 0},
+                                                                 {a / "F" / "u", ItemType::file, 5},
+                                                                 {a / "x", ItemType::file, 10}}));
+    EXPECT_EQ(sender_->bytesToSend(), 45);
+    EXPECT_EQ(sender_->refusedItems(), (std::vector<fs::path>{unopenable, vanished}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Cannot read URL " + unopenable.string(),
+                                                     "Error reading file attributes: " + vanished.string()}));
+}
+
+// A chosen folder that cannot be opened is refused as a whole, like any
+// chosen item that cannot be read: nothing of it is created remotely.
+TEST_F(MultipleLocalFileSendTest, AChosenFolderThatCannotBeOpenedIsRefused) {
+    const fs::path d = folder("D");
+    file("D/x", 1);
+    sender_->setWalkHook([&](MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+        if (step == MultipleLocalFileSend::WalkStep::listing && entry == d) fs::remove_all(d);
+    });
+    SystemLogCapture log;
+    EXPECT_EQ(sender_->appendToSource(d), std::nullopt);
+    EXPECT_TRUE(sender_->sourceItems().empty());
+    EXPECT_EQ(sender_->bytesToSend(), 0);
+    EXPECT_EQ(sender_->refusedItems(), std::vector<fs::path>{d});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + d.string()});
+}
+
+// An abort asked while a folder is walked in the background, the walk held
+// on one entry as on a slow disk, ends the walk at the next entry: nothing
+// after it is looked at, nothing of the pick is listed, the owner still
+// hears the walk's end, and the run it starts then ends at once, aborted.
+TEST_F(MultipleLocalFileSendTest, AnAbortEndsABackgroundWalkAtTheNextEntry) {
+    for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) file(fs::path("W") / name, 1);
+    file("later", 2);
+    const fs::path w = dir_ / "W";
+    // Shared with the worker, which may outlive a test that fails early.
+    struct Walk {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        std::vector<fs::path> looked;
+        std::promise<std::vector<std::optional<std::size_t>>> finished;
+    };
+    const auto walk = std::make_shared<Walk>();
+    sender_->setWalkHook([walk, slow = w / "f2"](MultipleLocalFileSend::WalkStep step, const fs::path& entry) {
+        if (step != MultipleLocalFileSend::WalkStep::attributes) return;
+        std::unique_lock lock(walk->mutex);
+        walk->looked.push_back(entry);
+        if (entry != slow) return;
+        walk->held = true;
+        walk->changed.notify_all();
+        walk->changed.wait_for(lock, std::chrono::seconds(30), [&] { return walk->released; });
+    });
+
+    sender_->appendToSourceInBackground(
+        {w, dir_ / "later"},
+        [walk](std::vector<std::optional<std::size_t>> counts) { walk->finished.set_value(std::move(counts)); });
     {
-        SystemLogCapture log;
-        EXPECT_EQ(sender_->appendToSource(a), std::optional<std::size_t>(4));
-        EXPECT_EQ(listed(sender_->sourceItems()), (std::vector<Item>{{a, ItemType::directory, 0},
-                                                                     {a / "B", ItemType::directory, 0},
-                                                                     {a / "B" / "y", ItemType::file, 30},
-                                                                     {a / "C", ItemType::directory, 0}}));
-        EXPECT_EQ(sender_->bytesToSend(), 30);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + (a / "C").string()});
+        std::unique_lock lock(walk->mutex);
+        ASSERT_TRUE(walk->changed.wait_for(lock, std::chrono::seconds(30), [&] { return walk->held; }));
     }
+    sender_->setAbortOperation(true);
     {
-        // A chosen folder that cannot be read at all comes alone.
-        SystemLogCapture log;
-        sender_->clearSource();
-        EXPECT_EQ(sender_->appendToSource(dir_ / "D"), std::optional<std::size_t>(1));
-        const std::vector<Item> alone = {{dir_ / "D", ItemType::directory, 0}};
-        EXPECT_EQ(listed(sender_->sourceItems()), alone);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Cannot read URL " + (dir_ / "D").string()});
+        std::lock_guard lock(walk->mutex);
+        walk->released = true;
+        walk->changed.notify_all();
     }
+    auto done = walk->finished.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), (std::vector<std::optional<std::size_t>>{std::nullopt, std::nullopt}));
+    {
+        std::lock_guard lock(walk->mutex);
+        EXPECT_EQ(walk->looked, (std::vector<fs::path>{w / "f0", w / "f1", w / "f2"}));
+    }
+    EXPECT_TRUE(sender_->sourceItems().empty());
+    EXPECT_EQ(sender_->bytesToSend(), 0);
+    EXPECT_TRUE(sender_->refusedItems().empty());
+
+    std::vector<std::string> results;
+    center_->addObserver(xfer::kMultipleLocalFileSendNotification, [&](const Notification& n) {
+        results.push_back(std::any_cast<std::string>(n.userInfo.at(xfer::kResultKey)));
+    });
+    sender_->startTransfer(dir_, VirtualPath(), MultipleLocalFileSend::ConflictingBehaviours::rename);
+    EXPECT_EQ(results, std::vector<std::string>{xfer::kAborted});
+    EXPECT_FALSE(sender_->abortOperation());
 }
 
 TEST_F(MultipleLocalFileSendTest, ANewUploaderIsIdleWithItsOwnUpperCaseTag) {
