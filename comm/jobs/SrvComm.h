@@ -498,10 +498,14 @@ public:
     // thumbnail and key reach the server only encrypted. Queues a job (type
     // fileSend, blocks + 3 steps, priority Normal) and returns its identifier;
     // none, with the reason in the log, when the file is no regular file, cannot
-    // be read, or no key can be made. The job posts "localFileUpload"
-    // (xfer/XferNotifications.h): "Sending" at each move, then "Sent", "Error"
-    // or "Aborted". A failed upload can be resumed at the step that failed
-    // (resumeJobs); an aborted one drops what the server has of it.
+    // be read, or no key can be made. The file is read through one
+    // descriptor, and must stay the file it was when added (same file, size,
+    // modification and change times) until the upload completes; anything
+    // else ends the job with "Local file changed during upload!". The job
+    // posts "localFileUpload" (xfer/XferNotifications.h): "Sending" at each
+    // move, then "Sent", "Error" or "Aborted". A failed upload can be resumed
+    // at the step that failed (resumeJobs); an aborted one drops what the
+    // server has of it.
     std::optional<std::string> fileSend_add(const std::filesystem::path& localURL,
                                             const std::optional<std::string>& remoteParentUUID,
                                             const std::optional<std::string>& destinationFileName = std::nullopt,
