@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <any>
@@ -47,6 +48,7 @@
 #include "platform/NotificationCenter.h"
 #include "xfer/FileSendBlockReader.h"
 #include "xfer/FileSendContext.h"
+#include "xfer/UploadFile.h"
 #include "xfer/XferNotifications.h"
 
 #include "LockHoldTimer.h"
@@ -209,14 +211,20 @@ int profile(const std::filesystem::path& path) {
     }
     ::close(fd);
     (void)clearDigest.final();
-    // The same work as the upload does it: a block's passes side by side.
+    // The same work as the upload does it: the file opened once, a block's
+    // passes side by side, the file's marks checked after each block.
     {
         Digest running(DigestAlgorithm::sha256);
         std::uint64_t hashed = 0;
-        const auto size = static_cast<std::int64_t>(offset);
         std::uint64_t n = 0;
         const auto t = Clock::now();
-        while (FileSendBlockReader::read(path, size, static_cast<std::int32_t>(block), n, key, running, hashed)) ++n;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) return 1;
+        const auto file = UploadFile::open(path, UploadFile::Marks::of(status));
+        while (FileSendBlockReader::read(*file, static_cast<std::int32_t>(block), n, key, running, hashed)) {
+            file->checkUnchanged();
+            ++n;
+        }
         blockReader = secondsSince(t);
     }
     std::printf("bytes %llu\nread %.3f\ndigest %.3f\nencrypt %.3f\nbody-digest %.3f\nblock-reader %.3f\n",

@@ -134,6 +134,7 @@
 #include "xfer/ConflictingBehaviours.h"
 #include "xfer/DetachedWorkers.h"
 #include "xfer/DownloadFileSystem.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/FileChunk.h"
 #include "xfer/FileManagerExtensions.h"
 #include "xfer/FileReceiveBlockWriter.h"
@@ -154,4 +155,5 @@
 #include "xfer/ThumbnailHelper.h"
 #include "xfer/ThumbnailHelperProcess.h"
 #include "xfer/TreeHash.h"
+#include "xfer/UploadFile.h"
 #include "xfer/XferNotifications.h"

@@ -443,15 +443,16 @@ public:
     // decrypted metadata made safe (safeLocalFileName) and free: an existing
     // file is never replaced, the download takes "name (1).ext" and so on.
     // Every block is checked against the server's block list, decrypted and
-    // written into "<remoteUUID>.OstrelDownload" in that folder, and the whole
-    // against the file's tree hash before it takes its name. `itemName` is
-    // only the job's details text. Queues a job (type fileReceive, 3 steps,
-    // then blocks + 3, priority Normal) and returns its identifier; none,
-    // with an ERROR event, when `remoteUUID` is not a UUID text or no key can
-    // be made. The job posts "remoteFileDownload" (xfer/XferNotifications.h):
+    // written into a temporary file of this download's own in that folder,
+    // "<remoteUUID>.<unique>.OstrelDownload", and the whole against the
+    // file's tree hash before that file takes its name. `itemName` is only
+    // the job's details text. Queues a job (type fileReceive, 3 steps, then
+    // blocks + 3, priority Normal) and returns its identifier; none, with an
+    // ERROR event, when `remoteUUID` is not a UUID text or no key can be
+    // made. The job posts "remoteFileDownload" (xfer/XferNotifications.h):
     // "Downloading" at each move, then "Received" with the path written,
-    // "Error" (the temporary file stays) or "Aborted" (it is removed). A
-    // download cannot be resumed.
+    // "Error" or "Aborted"; either of the last two removes the temporary
+    // file. A download cannot be resumed.
     std::optional<std::string> fileReceive_add(const std::string& remoteUUID, const std::filesystem::path& localURL,
                                                const std::string& itemName,
                                                const std::optional<std::string>& source = std::nullopt);
@@ -498,10 +499,14 @@ public:
     // thumbnail and key reach the server only encrypted. Queues a job (type
     // fileSend, blocks + 3 steps, priority Normal) and returns its identifier;
     // none, with the reason in the log, when the file is no regular file, cannot
-    // be read, or no key can be made. The job posts "localFileUpload"
-    // (xfer/XferNotifications.h): "Sending" at each move, then "Sent", "Error"
-    // or "Aborted". A failed upload can be resumed at the step that failed
-    // (resumeJobs); an aborted one drops what the server has of it.
+    // be read, or no key can be made. The file is read through one
+    // descriptor, and must stay the file it was when added (same file, size,
+    // modification and change times) until the upload completes; anything
+    // else ends the job with "Local file changed during upload!". The job
+    // posts "localFileUpload" (xfer/XferNotifications.h): "Sending" at each
+    // move, then "Sent", "Error" or "Aborted". A failed upload can be resumed
+    // at the step that failed (resumeJobs); an aborted one drops what the
+    // server has of it.
     std::optional<std::string> fileSend_add(const std::filesystem::path& localURL,
                                             const std::optional<std::string>& remoteParentUUID,
                                             const std::optional<std::string>& destinationFileName = std::nullopt,

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-#include "xfer/FileManagerExtensions.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -33,16 +30,12 @@ ReaderSlot& readerSlot() {
     return slot;
 }
 
+// 0, or the errno of a failed close.
 int closeChecked(int fd) {
     // Linux releases the descriptor even when close reports an error; it is
     // never retried, but the error still fails the write.
-    return ::close(fd) == 0 || errno == EINTR ? 0 : -1;
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
-
-// A name taken by another process between the choice and the move is met
-// again with the next number; this many in a row means something keeps
-// making names, and the job ends rather than count for ever.
-constexpr int kMoveAttempts = 1000;
 
 }  // namespace
 
@@ -81,50 +74,25 @@ std::optional<std::string> DownloadFileSystem::createFolder(const std::filesyste
     return std::nullopt;
 }
 
-bool DownloadFileSystem::createTemporaryFile(const std::filesystem::path& file) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd >= 0) return closeChecked(fd) == 0;
-        if (errno != EEXIST) return false;
-        // unlink removes a symbolic link itself, never its target, and
-        // refuses a folder.
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
-    }
-    return false;
-}
-
-bool DownloadFileSystem::writeAt(const std::filesystem::path& file, ByteView bytes, std::uint64_t offset) {
-    const int fd = openForWriting(file);
-    return fd >= 0 && writeAtAndClose(fd, bytes, offset);
-}
-
-int DownloadFileSystem::openForWriting(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        closeChecked(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool DownloadFileSystem::writeAtAndClose(int fd, ByteView bytes, std::uint64_t offset) {
-    bool written = offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-                   bytes.size() <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset;
+int DownloadFileSystem::writeAtAndClose(int fd, ByteView bytes, std::uint64_t offset) {
+    int error = 0;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        bytes.size() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset)
+        error = EFBIG;
     std::size_t done = 0;
-    while (written && done < bytes.size()) {
+    while (error == 0 && done < bytes.size()) {
         const ssize_t n =
             ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
+        // Nothing written of a non-empty rest: the disk took no more.
         if (n <= 0) {
-            written = false;
+            error = n < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<std::size_t>(n);
     }
-    const bool closed = closeChecked(fd) == 0;
-    return written && closed;
+    const int closed = closeChecked(fd);
+    return error != 0 ? error : closed;
 }
 
 int DownloadFileSystem::moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -140,17 +108,6 @@ int DownloadFileSystem::moveWithoutReplacing(const std::filesystem::path& from, 
         return unlinkError;
     }
     return 0;
-}
-
-std::variant<std::filesystem::path, std::string> DownloadFileSystem::moveToFreeName(
-    const std::filesystem::path& from, const std::filesystem::path& wanted) {
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kMoveAttempts && error == EEXIST; ++attempt) {
-        const std::filesystem::path target = getProgressiveURL(wanted);
-        error = moveWithoutReplacing(from, target);
-        if (error == 0) return target;
-    }
-    return std::string(std::strerror(error));
 }
 
 }  // namespace ostrelcomm

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -76,7 +77,7 @@ std::optional<std::string> work(const std::atomic<bool>& cancelled, Block& block
     if (auto failure = decryptInPlace(block.cipher, block.key, block.iv)) return failure;
     const Bytes& clear = block.cipher;
     if (clear.size() != block.clearLength) return FileReceiveBlockWriter::kBlockLength;
-    if (block.fd < 0) return FileReceiveBlockWriter::kUnwritable;
+    if (block.fd < 0) return FileReceiveBlockWriter::unwritable(block.fdError);
     if (cancelled.load()) return std::nullopt;
     // The digest and the write only read the clear bytes: side by side, the
     // block costs the longer of the two instead of both.
@@ -96,10 +97,10 @@ std::optional<std::string> work(const std::atomic<bool>& cancelled, Block& block
         // No memory to hand it over: one after the other, as without a thread.
     }
     if (!beside) hash();
-    const bool stored = DownloadFileSystem::writeAtAndClose(std::exchange(block.fd, -1), clear, block.offset);
+    const int writeError = DownloadFileSystem::writeAtAndClose(std::exchange(block.fd, -1), clear, block.offset);
     hashing.wait();
     if (hashFailure) return hashFailure;
-    if (!stored) return FileReceiveBlockWriter::kUnwritable;
+    if (writeError != 0) return FileReceiveBlockWriter::unwritable(writeError);
     written = true;
     return std::nullopt;
 }
@@ -124,6 +125,10 @@ void writeBlock(Slot& slot, Block block, Digest digest) {
 }
 
 }  // namespace
+
+std::string FileReceiveBlockWriter::unwritable(int error) {
+    return std::string(kUnwritable) + " (" + std::strerror(error) + ")";
+}
 
 FileReceiveBlockWriter::~FileReceiveBlockWriter() { cancel(); }
 

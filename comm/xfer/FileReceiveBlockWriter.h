@@ -21,7 +21,8 @@ namespace ostrelcomm {
 // (the one worked on, the one arriving) and feeds its digest in block order.
 //
 // The worker touches nothing of the job: it decrypts its own copy of the key,
-// writes through a descriptor opened for it and feeds its own copy of the
+// writes through a descriptor of the temporary file given to it alone (the
+// job's file, never one found at its path) and feeds its own copy of the
 // digest, which the job takes back when it finishes the block. Owned by the
 // download's context and used under the engine's lock. Nothing joins the
 // worker: cancel() (and destruction) only flags it; a cancelled block is not
@@ -29,15 +30,20 @@ namespace ostrelcomm {
 class FileReceiveBlockWriter {
 public:
     static constexpr const char* kUnwritable = "Unable to write to local destination path!";
+    // kUnwritable with the system's reason, as the jobs list shows it:
+    // "… path! (No space left on device)".
+    static std::string unwritable(int error);
     static constexpr const char* kBlockLength = "Block length does not match its range!";
 
     // One block as it arrived, with all the worker needs of it.
     struct Block {
-        // Opened for the worker, which closes it (DownloadFileSystem::
-        // writeAtAndClose); -1 when the file could not be opened, which is
-        // reported once the block is known to decrypt, as a block that does
-        // not decrypt is the fault reported first.
+        // The worker's own descriptor of the temporary file, which it closes
+        // (DownloadFileSystem::writeAtAndClose); -1 when none could be had,
+        // `fdError` saying why, which is reported once the block is known to
+        // decrypt, as a block that does not decrypt is the fault reported
+        // first.
         int fd = -1;
+        int fdError = 0;
         // The answer's body: AES-256-CBC/PKCS#7, decrypted in place.
         Bytes cipher;
         // Where its clear bytes go in the file, and how many there must be.
@@ -61,7 +67,7 @@ public:
     // when there is none or it was written whole, its digest then replacing
     // `clearHash`; else the message the download ends with: the cipher's
     // ("Cryptor error …", "Non cryptor error: …"), kBlockLength for a clear
-    // length other than the range's, kUnwritable. A failed block leaves
+    // length other than the range's, unwritable(why). A failed block leaves
     // `clearHash` as it was and nothing of it in the file.
     std::optional<std::string> finish(Digest& clearHash);
 

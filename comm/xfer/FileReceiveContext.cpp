@@ -30,8 +30,12 @@ std::shared_ptr<FileReceiveContext> FileReceiveContext::make(const std::string& 
 }
 
 JobNotificationData FileReceiveContext::getNotificationData(JobStatus status) {
-    if (status == JobStatus::completed || status == JobStatus::error || status == JobStatus::aborted)
+    if (status == JobStatus::completed || status == JobStatus::error || status == JobStatus::aborted) {
         writer.cancel();
+        // A download is never resumed: what a failed or aborted one wrote
+        // serves nothing, and must not fill the disk.
+        localTempURL.reset();
+    }
     switch (status) {
         case JobStatus::inProgress:
         case JobStatus::completed: break;

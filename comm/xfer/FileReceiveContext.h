@@ -12,6 +12,7 @@
 #include "crypto/EncryptionKey.h"
 #include "jobs/CommJobsContext.h"
 #include "tree/RemoteItemMetadata.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/FileChunk.h"
 #include "xfer/FileReceiveBlockWriter.h"
 
@@ -25,7 +26,8 @@ class FileReceiveContext : public CommJobsContext {
 public:
     // Failed block answers a whole job may meet; the next one ends it.
     static constexpr std::uint8_t kBlockTriesLimit = 3;
-    // The temporary file is the item's identifier with this extension.
+    // The temporary file is named after the item's identifier, with a part
+    // of its own, and this extension: "<uuid>.<unique>.OstrelDownload".
     static constexpr const char* kTemporaryExtension = ".OstrelDownload";
 
     // The job starts at fileReceive_prepare and aborts through
@@ -37,7 +39,10 @@ public:
     // (jobID, httpSession and nextStep are the base's.)
     // The folder the file goes to.
     const std::filesystem::path localURL;
-    std::optional<std::filesystem::path> localTempURL;
+    // The temporary file, made once the prepare answer has shown there is
+    // room for it; removed when the job fails or is aborted (or its context
+    // goes), moved into place when it completes.
+    std::optional<DownloadTemporaryFile> localTempURL;
     // The file written, once the job has moved it to its final name.
     std::optional<std::filesystem::path> destinationURL;
     const std::string remoteUUID;
@@ -83,7 +88,8 @@ public:
     // "remoteFileDownload": "Downloading" (inProgress) with five entries of
     // CustomData, "Received" (completed) with eight, "Error" and "Aborted"
     // with none (xfer/XferNotifications.h); nothing for any other status.
-    // The job's end (any of the last three) drops a block still being written.
+    // The job's end (any of the last three) drops a block still being
+    // written and the temporary file that is not moved into place.
     JobNotificationData getNotificationData(JobStatus status) override;
 
 private:

@@ -135,8 +135,7 @@ namespace {
 
 // What a worker needs, all its own.
 struct Work {
-    std::filesystem::path localURL;
-    std::int64_t fileSize = 0;
+    std::shared_ptr<const UploadFile> file;
     std::int32_t blockSize = 0;
     std::uint64_t blockNum = 0;
     EncryptionKey fileKey;
@@ -154,8 +153,8 @@ void prepare(Slot& slot, Work work) {
     if (!slot.cancelled.load()) {
         try {
             Prepared prepared;
-            prepared.block = FileSendBlockReader::read(work.localURL, work.fileSize, work.blockSize, work.blockNum,
-                                                       work.fileKey, turn, std::move(work.buffer));
+            prepared.block = FileSendBlockReader::read(*work.file, work.blockSize, work.blockNum, work.fileKey, turn,
+                                                       std::move(work.buffer));
             if (prepared.block) prepared.bodyDigest = std::move(prepared.block->bodyDigest);
             result.emplace(std::move(prepared));
         } catch (...) {
@@ -198,16 +197,16 @@ FileSendBlockPrefetch::FileSendBlockPrefetch(std::size_t depth) : depth_(std::ma
 
 FileSendBlockPrefetch::~FileSendBlockPrefetch() { cancel(); }
 
-void FileSendBlockPrefetch::start(const std::filesystem::path& localURL, std::int64_t fileSize,
-                                  std::int32_t blockSize, std::uint64_t blockNum, const EncryptionKey& fileKey,
-                                  const Digest& clearHash, std::uint64_t hashedBlocks) {
+void FileSendBlockPrefetch::start(std::shared_ptr<const UploadFile> file, std::int32_t blockSize,
+                                  std::uint64_t blockNum, const EncryptionKey& fileKey, const Digest& clearHash,
+                                  std::uint64_t hashedBlocks) {
     while (!slots_.empty() && slots_.front()->blockNum < blockNum) {
         slots_.front()->cancelled = true;
         slots_.pop_front();
     }
     if (!slots_.empty() && slots_.front()->blockNum > blockNum) return;
 
-    const std::optional<std::uint64_t> endCheck = endCheckBlock(fileSize, blockSize);
+    const std::optional<std::uint64_t> endCheck = endCheckBlock(file->size(), blockSize);
     std::uint64_t next = slots_.empty() ? blockNum : slots_.back()->blockNum + 1;
     std::shared_ptr<ClearLink> before =
         slots_.empty() ? publishedLink(clearHash, hashedBlocks) : slots_.back()->clearAfter;
@@ -217,7 +216,7 @@ void FileSendBlockPrefetch::start(const std::filesystem::path& localURL, std::in
         if (!slots_.empty() && (!endCheck || next > *endCheck)) return;
         auto slot = std::make_shared<Slot>();
         slot->blockNum = next;
-        Work work{localURL, fileSize, blockSize, next, fileKey, before, blockBuffer(blockSize)};
+        Work work{file, blockSize, next, fileKey, before, blockBuffer(blockSize)};
         // Without a thread the block is read in line when its turn comes.
         if (!workers().launch(
                 [slot, work = std::move(work)]() mutable { prepare<Slot, Prepared>(*slot, std::move(work)); }))
@@ -228,16 +227,16 @@ void FileSendBlockPrefetch::start(const std::filesystem::path& localURL, std::in
     }
 }
 
-void FileSendBlockPrefetch::again(const std::filesystem::path& localURL, std::int64_t fileSize,
-                                  std::int32_t blockSize, std::uint64_t blockNum, const EncryptionKey& fileKey,
-                                  const Digest& clearHash, std::uint64_t hashedBlocks) {
+void FileSendBlockPrefetch::again(std::shared_ptr<const UploadFile> file, std::int32_t blockSize,
+                                  std::uint64_t blockNum, const EncryptionKey& fileKey, const Digest& clearHash,
+                                  std::uint64_t hashedBlocks) {
     while (!slots_.empty() && slots_.front()->blockNum <= blockNum) {
         slots_.front()->cancelled = true;
         slots_.pop_front();
     }
     auto slot = std::make_shared<Slot>();
     slot->blockNum = blockNum;
-    Work work{localURL, fileSize, blockSize, blockNum, fileKey, publishedLink(clearHash, hashedBlocks),
+    Work work{std::move(file), blockSize, blockNum, fileKey, publishedLink(clearHash, hashedBlocks),
               blockBuffer(blockSize)};
     if (!workers().launch(
             [slot, work = std::move(work)]() mutable { prepare<Slot, Prepared>(*slot, std::move(work)); }))

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "crypto/EncryptionKey.h"
 #include "platform/Bytes.h"
 #include "xfer/FileSendBlockReader.h"
+#include "xfer/UploadFile.h"
 
 namespace ostrelcomm {
 
@@ -25,8 +25,9 @@ namespace ostrelcomm {
 // serial, so blocks side by side are what makes it faster), and an upload
 // holds depth + 1 blocks at most (the one sent, the ones prepared).
 //
-// The workers touch nothing of the job: each reads the file through its own
-// descriptor and feeds its own copy of the running clear digest, handed on
+// The workers touch nothing of the job: each reads the upload's one
+// descriptor of the file (shared with the job) and feeds its own copy of the
+// running clear digest, handed on
 // from the worker of the block before once that one's clear bytes are fed;
 // the job adopts it only when it takes the block. A block prepared and then
 // not taken (a resend of an earlier block, an end, an abort) leaves the job's
@@ -61,9 +62,8 @@ public:
     // are kept and the next are chained to them. `clearHash` and
     // `hashedBlocks` are the job's as they stand (copied), used when nothing
     // is held.
-    void start(const std::filesystem::path& localURL, std::int64_t fileSize, std::int32_t blockSize,
-               std::uint64_t blockNum, const EncryptionKey& fileKey, const Digest& clearHash,
-               std::uint64_t hashedBlocks);
+    void start(std::shared_ptr<const UploadFile> file, std::int32_t blockSize, std::uint64_t blockNum,
+               const EncryptionKey& fileKey, const Digest& clearHash, std::uint64_t hashedBlocks);
 
     // Prepares block `blockNum` once more, in front of the blocks held after
     // it (which are kept; held ones up to it are dropped): a block sent again
@@ -72,9 +72,8 @@ public:
     // stand (copied): the block feeds the digest only when it is the next
     // one the digest has not taken. Holds one block more than the depth
     // until it is taken. Without a thread nothing is prepared.
-    void again(const std::filesystem::path& localURL, std::int64_t fileSize, std::int32_t blockSize,
-               std::uint64_t blockNum, const EncryptionKey& fileKey, const Digest& clearHash,
-               std::uint64_t hashedBlocks);
+    void again(std::shared_ptr<const UploadFile> file, std::int32_t blockSize, std::uint64_t blockNum,
+               const EncryptionKey& fileKey, const Digest& clearHash, std::uint64_t hashedBlocks);
 
     // Block `blockNum` when it is the first one held, once its preparation
     // has ended (waiting at most one block's work); throws

@@ -1,7 +1,5 @@
 #include "xfer/FileSendBlockReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -16,7 +14,6 @@
 
 #include "crypto/CryptoError.h"
 #include "crypto/StreamCryptor.h"
-#include "platform/FileDescriptor.h"
 #include "platform/ReusedThreads.h"
 
 namespace ostrelcomm {
@@ -182,13 +179,6 @@ std::size_t readEncryptAndHash(int fd, std::uint64_t begin, std::uint8_t* data, 
 
 }  // namespace
 
-void FileSendBlockReader::checkUnchanged(const std::filesystem::path& localURL, std::int64_t fileSize) {
-    FileDescriptor file(::open(localURL.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw Failure(kUnreadable);
-    if (status.st_size != fileSize) throw Failure(kChanged);
-}
-
 namespace {
 
 // The job's own digest, fed in line: this block's turn when it is the next
@@ -207,34 +197,30 @@ private:
 
 }  // namespace
 
-std::optional<FileSendBlockReader::Block> FileSendBlockReader::read(const std::filesystem::path& localURL,
-                                                                    std::int64_t fileSize, std::int32_t blockSize,
+std::optional<FileSendBlockReader::Block> FileSendBlockReader::read(const UploadFile& file, std::int32_t blockSize,
                                                                     std::uint64_t blockNum,
                                                                     const EncryptionKey& fileKey, Digest& clearHash,
                                                                     std::uint64_t& hashedBlocks, Bytes buffer) {
     const bool hashClear = hashedBlocks == blockNum;
     OwnDigestTurn turn(clearHash, hashClear);
-    auto block = read(localURL, fileSize, blockSize, blockNum, fileKey, turn, std::move(buffer));
+    auto block = read(file, blockSize, blockNum, fileKey, turn, std::move(buffer));
     if (block && hashClear) ++hashedBlocks;
     return block;
 }
 
-std::optional<FileSendBlockReader::Block> FileSendBlockReader::read(const std::filesystem::path& localURL,
-                                                                    std::int64_t fileSize, std::int32_t blockSize,
+std::optional<FileSendBlockReader::Block> FileSendBlockReader::read(const UploadFile& file, std::int32_t blockSize,
                                                                     std::uint64_t blockNum,
                                                                     const EncryptionKey& fileKey,
                                                                     ClearDigestTurn& turn, Bytes buffer) {
-    FileDescriptor file(::open(localURL.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw Failure(kUnreadable);
-    if (status.st_size != fileSize || fileSize < 0 || blockSize <= 0) throw Failure(kChanged);
+    const std::int64_t fileSize = file.size();
+    if (fileSize < 0 || blockSize <= 0) throw Failure(kChanged);
 
     const auto size = static_cast<std::uint64_t>(fileSize);
     const std::uint64_t begin = blockNum * static_cast<std::uint64_t>(blockSize);
     if (begin >= size) {
         // Every block is stored; nothing may follow the last one.
         std::uint8_t beyond = 0;
-        const ssize_t n = readAt(file.get(), &beyond, 1, size);
+        const ssize_t n = readAt(file.descriptor(), &beyond, 1, size);
         if (n < 0) throw Failure(kUnreadable);
         if (n > 0) throw Failure(kChanged);
         return std::nullopt;
@@ -258,7 +244,7 @@ std::optional<FileSendBlockReader::Block> FileSendBlockReader::read(const std::f
     Digest bodyHash(DigestAlgorithm::sha256);
     std::size_t written = 0;
     try {
-        written = readEncryptAndHash(file.get(), begin, block.cipher.data(), expected, *cryptor,
+        written = readEncryptAndHash(file.descriptor(), begin, block.cipher.data(), expected, *cryptor,
                                      turn, bodyHash);
     } catch (const Failure&) {
         throw;

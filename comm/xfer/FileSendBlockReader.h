@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
 #include "crypto/Digest.h"
 #include "crypto/EncryptionKey.h"
 #include "platform/Bytes.h"
+#include "xfer/UploadFile.h"
 
 namespace ostrelcomm {
 
@@ -17,11 +17,12 @@ namespace ostrelcomm {
 // encryption, body digest) run side by side on pieces of the buffer, each a
 // piece behind the one before.
 //
-// The file must still be the one the upload was added for: a regular file
-// (it is opened without blocking, so a FIFO or device put in its place is
-// refused rather than waited on) of the size recorded then. A block shorter
-// than that size promises, or a byte beyond it, fails the read: a file that
-// changed would otherwise be stored against metadata that no longer fits it.
+// Blocks are read through the upload's one descriptor of its file
+// (UploadFile), at the size recorded when the upload was added. A block
+// shorter than that size promises, or a byte beyond it, fails the read: a
+// file that changed would otherwise be stored against metadata that no longer
+// fits it. Whether the file kept its other marks is the caller's check, once
+// the block is read.
 class FileSendBlockReader {
 public:
     struct Block {
@@ -48,9 +49,9 @@ public:
     // then counts it), so a block read again for another send leaves the
     // digest as it was. The block is made in `buffer` (its storage reused
     // when large enough). Throws Failure.
-    static std::optional<Block> read(const std::filesystem::path& localURL, std::int64_t fileSize,
-                                     std::int32_t blockSize, std::uint64_t blockNum, const EncryptionKey& fileKey,
-                                     Digest& clearHash, std::uint64_t& hashedBlocks, Bytes buffer = {});
+    static std::optional<Block> read(const UploadFile& file, std::int32_t blockSize, std::uint64_t blockNum,
+                                     const EncryptionKey& fileKey, Digest& clearHash, std::uint64_t& hashedBlocks,
+                                     Bytes buffer = {});
 
     // The file's running clear digest as blocks read side by side hand it on:
     // a block's clear bytes can be fed only once the block before has fed
@@ -71,13 +72,8 @@ public:
     };
 
     // As read() above, with the clear digest taken in its turn. Throws Failure.
-    static std::optional<Block> read(const std::filesystem::path& localURL, std::int64_t fileSize,
-                                     std::int32_t blockSize, std::uint64_t blockNum, const EncryptionKey& fileKey,
-                                     ClearDigestTurn& turn, Bytes buffer = {});
-
-    // Fails as read() would when the file is no longer the regular file of
-    // `fileSize` bytes it was: for a block read ahead of its turn.
-    static void checkUnchanged(const std::filesystem::path& localURL, std::int64_t fileSize);
+    static std::optional<Block> read(const UploadFile& file, std::int32_t blockSize, std::uint64_t blockNum,
+                                     const EncryptionKey& fileKey, ClearDigestTurn& turn, Bytes buffer = {});
 };
 
 }  // namespace ostrelcomm

@@ -60,8 +60,10 @@ JobNotificationData FileSendContext::getNotificationData(JobStatus status) {
         {xfer::kIsResumedKey, isResumed},
     };
     isResumed = false;
-    if (status == JobStatus::completed || status == JobStatus::error || status == JobStatus::aborted)
+    if (status == JobStatus::completed || status == JobStatus::error || status == JobStatus::aborted) {
         prefetch.cancel();
+        localFile.reset();
+    }
     if (result == nullptr) return {std::nullopt, "", std::nullopt, {}};
     return {xfer::kLocalFileUploadNotification, result, httpError, std::move(payload)};
 }

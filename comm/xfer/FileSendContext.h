@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tree/RemoteItemMetadata.h"
 #include "tree/RemoteItemThumbnail.h"
 #include "xfer/FileSendBlockPrefetch.h"
+#include "xfer/UploadFile.h"
 
 namespace ostrelcomm {
 
@@ -73,6 +75,15 @@ public:
     std::optional<std::string> source;
     // (httpError, lastStatus, abortStatus and resumeStatus are the base's.)
 
+    // What the local file was when fileSend_add read it; it must still be
+    // that at every block and before the upload is completed (no file bears
+    // the empty marks of a context made elsewhere).
+    UploadFile::Marks localMarks;
+    // The file, opened once for the job's run and read by every block
+    // through this descriptor; let go when the job ends, opened again (and
+    // checked against localMarks) by a resumed job.
+    std::shared_ptr<const UploadFile> localFile;
+
     // How many blocks clearHash has taken: a block read again for another
     // send is not fed twice.
     std::uint64_t hashedBlocks = 0;
@@ -101,7 +112,7 @@ public:
     // "Error" or "Aborted", each with the nine entries of CustomData
     // (xfer/XferNotifications.h); nothing for any other status. Clears
     // isResumed whatever the status. The job's end (any of the last three)
-    // drops the block prepared ahead.
+    // drops the block prepared ahead and lets the file go.
     JobNotificationData getNotificationData(JobStatus status) override;
 };
 

@@ -6,6 +6,7 @@
 // takes a free name in the destination folder, never replacing anything.
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "platform/Uuid.h"
 #include "tree/RemoteItemMetadata.h"
 #include "xfer/DownloadFileSystem.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/FileReceiveBlockWriter.h"
 #include "xfer/FileReceiveContext.h"
 #include "xfer/SafeLocalFileName.h"
@@ -52,7 +54,6 @@ constexpr std::size_t kErrorAnswerRoom = 64 * 1024;
 constexpr char kNoContext[] = "Unable to initialize job's context - Maybe the crypto functions failed!";
 constexpr char kNotAnIdentifier[] = "Unable to add file download: the remote item identifier is not a UUID";
 constexpr char kCreateFolder[] = "Error creating final folder: ";
-constexpr const char* kUnwritable = FileReceiveBlockWriter::kUnwritable;
 constexpr char kCapacityError[] = "Unable to store downloaded file; Error retrieving capacity: ";
 constexpr char kCapacityUnavailable[] = "Unable to store downloaded file: Volume capacity is unavailable!";
 constexpr char kNoRoom[] = "Unable to store downloaded file: No room on volume; required: ";
@@ -182,13 +183,13 @@ std::optional<std::string> SrvComm::fileReceive_add(const std::string& remoteUUI
 void SrvComm::fileReceive_prepare() {
     requestStep<FileReceiveContext, Server_RecvPrepareAnswer>(*this, kRecvPrepare, {
         .before = [](FileReceiveContext& context) -> std::optional<Next> {
-            context.localTempURL = context.localURL / (context.remoteUUID + FileReceiveContext::kTemporaryExtension);
             if (auto error = DownloadFileSystem::createFolder(context.localURL))
                 return Next::fail(kCreateFolder + *error + "!");
-            // A run after a renewed session starts from an empty file; a block
-            // of the run before that is still being written goes unwritten.
+            // A run after a renewed session starts from a new file: the one of
+            // the run before goes, and a block of it still being written goes
+            // unwritten.
             context.writer.cancel();
-            if (!DownloadFileSystem::createTemporaryFile(*context.localTempURL)) return Next::fail(kUnwritable);
+            context.localTempURL.reset();
             context.blockNum = 0;
             context.receivedChunks.clear();
             context.clearHash = Digest(DigestAlgorithm::sha256);
@@ -234,6 +235,14 @@ void SrvComm::fileReceive_prepare() {
                 return Next::fail(kMetadata + std::string(error.what()));
             }
             context.treehash = std::move(answer.treehash);
+
+            // Made only now that there is room for it, and made for this
+            // download alone: another one of the same item into the same
+            // folder (another window, another instance) makes its own.
+            auto temporary = DownloadTemporaryFile::create(context.localURL, context.remoteUUID,
+                                                           FileReceiveContext::kTemporaryExtension);
+            if (!temporary) return Next::fail(FileReceiveBlockWriter::unwritable(errno));
+            context.localTempURL = std::move(temporary);
             if (context.expectedChunks->empty()) return Next::go(JobsSteps::fileReceive_terminate);
             return Next::go(JobsSteps::fileReceive_getBlock);
         },
@@ -279,10 +288,17 @@ Next takeBlock(FileReceiveContext& context, Bytes&& body, const HttpHeaders& hea
 
     // Decrypted, checked, hashed and written while the next block is
     // asked for; whatever fails there ends the job when the block is
-    // finished. The descriptor is opened here, so that a block held
-    // up on its way never writes into a file made after an abort.
+    // finished. The worker writes through a descriptor of the job's own
+    // file, so a block held up on its way lands in that file or nowhere.
+    int fd = -1;
+    int fdError = EBADF;
+    if (context.localTempURL) {
+        fd = context.localTempURL->descriptorForWriting();
+        fdError = fd < 0 ? errno : 0;
+    }
     FileReceiveBlockWriter::Block block{
-        .fd = context.localTempURL ? DownloadFileSystem::openForWriting(*context.localTempURL) : -1,
+        .fd = fd,
+        .fdError = fdError,
         .cipher = std::move(body),
         .offset = *begin,
         .clearLength = clearLength,
@@ -384,8 +400,9 @@ Next finishDownload(FileReceiveContext& context) {
 
     const std::filesystem::path wanted =
         context.localURL / safeLocalFileName(context.metadata->name, context.remoteUUID);
-    auto moved = DownloadFileSystem::moveToFreeName(*context.localTempURL, wanted);
+    auto moved = context.localTempURL->moveToFreeName(wanted);
     if (auto* error = std::get_if<std::string>(&moved)) return Next::fail(kMove + *error + "!");
+    context.localTempURL.reset();
     // The path actually written, numbered or not: observers open it.
     context.destinationURL = std::get<std::filesystem::path>(std::move(moved));
     return Next::done();
@@ -433,10 +450,7 @@ void SrvComm::fileReceive_abort() {
         *this, JobsSteps::fileReceive_abort,
         [](const std::shared_ptr<FileReceiveContext>& context) {
             context->writer.cancel();
-            if (context->localTempURL) {
-                std::error_code ignored;
-                std::filesystem::remove(*context->localTempURL, ignored);
-            }
+            context->localTempURL.reset();
             return Next::aborted();
         },
         false);

@@ -39,6 +39,7 @@
 #include "xfer/Server_SendPrepareAnswer.h"
 #include "xfer/Server_TerminateAnswer.h"
 #include "xfer/TreeHash.h"
+#include "xfer/UploadFile.h"
 
 namespace ostrelcomm {
 
@@ -103,6 +104,7 @@ std::string errnoText(int error) { return std::strerror(error); }
 
 // What an upload learns of its local file, all through one descriptor.
 struct LocalFile {
+    UploadFile::Marks marks;
     std::int64_t size = 0;
     std::chrono::sys_seconds created = kDistantPast;
     std::chrono::sys_seconds modified = kDistantPast;
@@ -128,6 +130,7 @@ std::variant<LocalFile, Unreadable, NoAttributes> readLocalFile(const std::files
     if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_SIZE, &attributes) != 0)
         return NoAttributes{};
     LocalFile local;
+    local.marks = UploadFile::Marks::of(status);
     if (attributes.stx_mask & STATX_SIZE) local.size = static_cast<std::int64_t>(attributes.stx_size);
     if (attributes.stx_mask & STATX_BTIME)
         local.created = std::chrono::sys_seconds{std::chrono::seconds{attributes.stx_btime.tv_sec}};
@@ -144,6 +147,24 @@ std::variant<LocalFile, Unreadable, NoAttributes> readLocalFile(const std::files
         if (auto type = FileType::getFor(ByteView(head))) local.mime = type->mime;
     }
     return local;
+}
+
+// The job's one descriptor of its local file, opened at the run's first need
+// and checked then against what the file was when the upload was added.
+// Throws FileSendBlockReader::Failure.
+const std::shared_ptr<const UploadFile>& localFileOf(FileSendContext& context) {
+    if (!context.localFile) context.localFile = UploadFile::open(context.localURL, context.localMarks);
+    return context.localFile;
+}
+
+// Fails the step unless the file is still the one the blocks were read from.
+std::optional<Next> unchangedOrFail(FileSendContext& context) {
+    try {
+        localFileOf(context)->checkUnchanged();
+    } catch (const FileSendBlockReader::Failure& failure) {
+        return Next::fail(failure.what());
+    }
+    return std::nullopt;
 }
 
 std::map<std::string, std::string> withItem(const FileSendContext& context, const std::string& encoderVersion) {
@@ -193,6 +214,7 @@ std::optional<std::string> SrvComm::fileSend_add(const std::filesystem::path& lo
     auto context = std::make_shared<FileSendContext>(urlToUse_, localURL, remoteParentUUID, file.size,
                                                      std::move(metadata), std::move(itemThumbnail), false,
                                                      FileSendContext::kBlockSize, source);
+    context->localMarks = file.marks;
     try {
         context->fileKey.emplace(encryptionAlgorithm, static_cast<std::int64_t>(encryptionKeySize));
     } catch (const std::exception&) {
@@ -218,7 +240,9 @@ void SrvComm::fileSend_prepare() {
             if (context.isPackage) return Next::fail(kPackage);
             context.lastStatus = JobsSteps::fileSend_prepare;
             context.sentBlockSize = 0;
-            return std::nullopt;
+            // A file changed since it was added fails before the server makes
+            // a remote file for it.
+            return unchangedOrFail(context);
         },
         .request = [this](FileSendContext& context, const Session::Signing*) {
             return Outgoing{.headers = {{"encoder-version", encoderVersion},
@@ -229,10 +253,11 @@ void SrvComm::fileSend_prepare() {
         .answer = [](FileSendContext& context, Server_SendPrepareAnswer&& answer, const AnswerMeta&) {
             context.itemUUID = std::move(answer.answer.itemUUID);
             // The first blocks are prepared on their threads; the block step
-            // waits for the first one without the engine's lock.
-            if (context.fileKey)
-                context.prefetch.start(context.localURL, context.fileSize, context.blockSize, context.blockNum,
-                                       *context.fileKey, context.clearHash, context.hashedBlocks);
+            // waits for the first one without the engine's lock. (A file that
+            // cannot be opened again is met by that step.)
+            if (context.fileKey && context.localFile)
+                context.prefetch.start(context.localFile, context.blockSize, context.blockNum, *context.fileKey,
+                                       context.clearHash, context.hashedBlocks);
             return Next::go(JobsSteps::fileSend_sendBlock);
         },
         .beforeChecks = nullptr,
@@ -294,16 +319,13 @@ void SrvComm::fileSend_sendBlock() {
                     // stands, rather than read and encrypted here under the
                     // engine's lock.
                     context.preparedAgain = blockNum;
-                    context.prefetch.again(context.localURL, context.fileSize, context.blockSize, blockNum,
-                                           *context.fileKey, context.clearHash, context.hashedBlocks);
+                    context.prefetch.again(localFileOf(context), context.blockSize, blockNum, *context.fileKey,
+                                           context.clearHash, context.hashedBlocks);
                     if (waitForBlock()) return Next::handled();
                     prepared = takePrepared();
                 }
                 if (prepared) {
                     context.preparedAgain.reset();
-                    // Read ahead of its turn: the file must still be the one
-                    // it was read from, as a read now would find it.
-                    FileSendBlockReader::checkUnchanged(context.localURL, context.fileSize);
                     if (prepared->clearHash) {
                         context.clearHash = std::move(*prepared->clearHash);
                         context.hashedBlocks = prepared->hashedBlocks;
@@ -314,11 +336,14 @@ void SrvComm::fileSend_sendBlock() {
                     // No worker could be had, or this block was already given
                     // back to the workers once and came back unfit: read in
                     // line.
-                    block = FileSendBlockReader::read(context.localURL, context.fileSize, context.blockSize,
-                                                      blockNum, *context.fileKey, context.clearHash,
-                                                      context.hashedBlocks);
+                    block = FileSendBlockReader::read(*localFileOf(context), context.blockSize, blockNum,
+                                                      *context.fileKey, context.clearHash, context.hashedBlocks);
                     if (block) context.pendingBodyDigest = std::move(block->bodyDigest);
                 }
+                // The block's bytes (or the end's) are read: they are the
+                // file's only when it is still the file it was. Checked now,
+                // before anything of them goes out.
+                localFileOf(context)->checkUnchanged();
             } catch (const FileSendBlockReader::Failure& failure) {
                 return Next::fail(failure.what());
             }
@@ -341,8 +366,9 @@ void SrvComm::fileSend_sendBlock() {
             context.pendingBodyDigest.reset();
             // The next blocks (or the end's check) are prepared while this
             // one is on its way.
-            context.prefetch.start(context.localURL, context.fileSize, context.blockSize, context.blockNum + 1,
-                                   *context.fileKey, context.clearHash, context.hashedBlocks);
+            if (context.localFile)
+                context.prefetch.start(context.localFile, context.blockSize, context.blockNum + 1, *context.fileKey,
+                                       context.clearHash, context.hashedBlocks);
             return Outgoing{.headers = std::move(headers),
                             .body = std::move(body),
                             .contentType = std::string("application/octet-stream"),
@@ -380,6 +406,9 @@ void SrvComm::fileSend_finalize() {
         .before = [](FileSendContext& context) -> std::optional<Next> {
             context.lastStatus = JobsSteps::fileSend_finalize;
             context.sentBlockSize = 0;
+            // The hashes sealed here are those of the bytes read; they are the
+            // file's only while it is still the one read.
+            if (auto changed = unchangedOrFail(context)) return changed;
             // Read from a copy: a finalize that runs again (renewed login,
             // resume) reads the same digest.
             context.metadata.clearFileHash = toHex(Digest(context.clearHash).final());
@@ -413,7 +442,8 @@ void SrvComm::fileSend_terminate() {
     requestStep<FileSendContext, Server_TerminateAnswer>(*this, kSendTerminate, {
         .before = [](FileSendContext& context) -> std::optional<Next> {
             context.lastStatus = JobsSteps::fileSend_terminate;
-            return std::nullopt;
+            // Nothing is completed for a file that is no longer the one sent.
+            return unchangedOrFail(context);
         },
         .request = [this](FileSendContext& context, const Session::Signing*) {
             auto headers = withItem(context, encoderVersion);

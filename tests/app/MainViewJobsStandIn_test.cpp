@@ -174,8 +174,13 @@ private slots:
         QVERIFY(standIn().waitForStalledRequests(1, kGuard));
         QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, *jobID) == JobStatus::inProgress, kStandInGuardMs);
         QVERIFY(rowOf(view, *jobID) >= 0);
-        const auto temporary = downloads.path() / (item + ".OstrelDownload");
-        QVERIFY(std::filesystem::exists(temporary));
+        // The download's own temporary file, named after the item.
+        bool temporary = false;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads.path())) {
+            const std::string name = entry.path().filename().string();
+            temporary = temporary || (name.starts_with(item + ".") && name.ends_with(".OstrelDownload"));
+        }
+        QVERIFY(temporary);
 
         auto menu = menuOf(view, *jobID);
         QVERIFY(menu);

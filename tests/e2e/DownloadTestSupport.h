@@ -70,6 +70,17 @@ inline std::set<std::string> entriesOf(const fs::path& folder) {
     return names;
 }
 
+// The download's temporary files in `folder` ("….OstrelDownload"), by name.
+inline std::set<std::string> temporaryFilesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".OstrelDownload")) names.insert(name);
+    }
+    return names;
+}
+
 // A folder of the test's own, with a destination inside it, removed at the end.
 struct TempFolder {
     fs::path root;
@@ -176,9 +187,8 @@ struct DownloadSession : filetest::FileSession {
         return outcome;
     }
 
-    fs::path temporaryFile(const std::string& uuid) const {
-        return folder.destination() / (uuid + ".OstrelDownload");
-    }
+    // The temporary files in the destination, by name.
+    std::set<std::string> temporaryFiles() const { return temporaryFilesIn(folder.destination()); }
 };
 
 }  // namespace ostrelcomm::downloadtest

@@ -2,8 +2,10 @@
 // logged in by SRP: files the engine uploaded itself and files stored by the
 // test's own OpenSSL code come back byte for byte; hostile names, taken
 // names, damaged or misnumbered blocks, wrong tree hashes, a full disk and a
-// failing write each end as the download's rules say, and nothing is ever
-// written outside the destination folder or over an existing file.
+// failing write each end as the download's rules say, two downloads of one
+// item into one folder keep apart, nothing is ever written outside the
+// destination folder or over an existing file, and a download that does not
+// complete leaves nothing in the folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,8 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+
 #include "DownloadTestSupport.h"
+#include "support/WorkerGate.h"
 #include "xfer/DownloadFileSystem.h"
+#include "xfer/FileReceiveBlockWriter.h"
 
 namespace ostrelcomm::downloadtest {
 namespace {
@@ -48,7 +55,7 @@ void expectReceived(DownloadSession& session, const StoredFile& file, const Outc
     EXPECT_EQ(readFile(outcome.localURL()), file.clear);
     EXPECT_EQ(outcome.value<std::string>(xfer::kComputedFileHashKey), sha256Hex(file.clear));
     EXPECT_EQ(outcome.value<std::int8_t>(xfer::kSignatureKey), signature);
-    EXPECT_FALSE(fs::exists(session.temporaryFile(file.uuid)));
+    EXPECT_EQ(session.temporaryFiles(), std::set<std::string>{});
 }
 
 TEST(FileDownload, FilesTheEngineUploadedComeBackByteForByte) {
@@ -152,16 +159,90 @@ TEST(FileDownload, HostileNamesLandAsOneFileDirectlyInTheDestination) {
     }
 }
 
-TEST(FileDownload, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
-    DownloadSession session("link");
-    const StoredFile file = session.store(patterned(5000), "linked.bin");
-    fs::create_directories(session.folder.destination());
+// What lies at a name the download could take for its temporary file (a
+// link planted there, the leftover of a download that died) is neither
+// written through, nor emptied, nor taken away.
+TEST(FileDownload, WhatLiesAtATemporaryNameIsNeitherWrittenThroughNorTaken) {
+    DownloadSession session("planted");
+    const StoredFile file = session.store(patterned(5000), "planted.bin");
     const fs::path outside = session.folder.root / "outside.txt";
     writeFile(outside, toBytes("keep me"));
-    fs::create_symlink(outside, session.temporaryFile(file.uuid));
+    const std::string leftover = file.uuid + ".OstrelDownload";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        std::function<void(const fs::path&)> expectKept;
+    };
+    const std::vector<Case> cases{
+        {"a link to a file outside", [&](const fs::path& at) { fs::create_symlink(outside, at); },
+         [&](const fs::path& at) {
+             EXPECT_TRUE(fs::is_symlink(at));
+             EXPECT_EQ(readFile(outside), toBytes("keep me"));
+         }},
+        {"the leftover of a download that died", [](const fs::path& at) { writeFile(at, toBytes("old blocks")); },
+         [](const fs::path& at) { EXPECT_EQ(readFile(at), toBytes("old blocks")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(session.folder.destination());
+        fs::create_directories(session.folder.destination());
+        const fs::path planted = session.folder.destination() / leftover;
+        c.plant(planted);
+        const Outcome outcome = session.download(file.uuid);
+        ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+        EXPECT_EQ(readFile(outcome.localURL()), file.clear);
+        EXPECT_EQ(session.temporaryFiles(), std::set<std::string>{leftover});
+        c.expectKept(planted);
+    }
+}
 
-    expectReceived(session, file, session.download(file.uuid), 1);
-    EXPECT_EQ(readFile(outside), toBytes("keep me"));
+// Two downloads of one item into one folder (a second window, a second
+// instance): the second is held with its first block on the way to the disk,
+// as one that died there would stay, while the first runs to its end. Each
+// writes a file of its own and moves that file into place, so the first's
+// file is whole when it is reported, and so is the second's once it goes on.
+TEST(FileDownload, ASecondDownloadOfTheSameItemIntoTheSameFolderHeldPartwaySpoilsNeither) {
+    DownloadSession first("twice-first");
+    DownloadSession second("twice-second");
+    const StoredFile file = first.store(patterned(kBlock * 2 + 10), "twice.bin");
+    ASSERT_TRUE(filetest::grantFile(first, file.item, file.uuid, second));
+    const fs::path destination = first.folder.destination();
+
+    auto gate = std::make_shared<testsupport::WorkerGate>();
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    FileReceiveBlockWriter::replaceWorkerHook([gate, armed] {
+        if (armed->exchange(false)) gate->arriveAndWait();
+    });
+    std::optional<std::string> secondJob;
+    // At the first download's move to block 1 (its block 0 handed to the
+    // disk), on its engine's thread: its block 0 written, the second one
+    // starts and is held with its own block 0 on the way to the disk.
+    auto token = first.engine->notifications()->addObserver(
+        xfer::kRemoteFileDownloadNotification, [&](const Notification& n) {
+            const auto* data = userInfoValue<xfer::RemoteFileDownloadPayload>(n.userInfo, "CustomData");
+            if (secondJob || !data || !data->count(xfer::kDownloadBlockNumKey)) return;
+            if (std::any_cast<std::uint64_t>(data->at(xfer::kDownloadBlockNumKey)) != 1) return;
+            ASSERT_TRUE(FileReceiveBlockWriter::waitForNoLiveWorkers(testsupport::WorkerGate::kGuard));
+            armed->store(true);
+            secondJob = second.engine->fileReceive_add(file.uuid, destination, "n", std::nullopt);
+            ASSERT_TRUE(gate->waitForArrivals());
+        });
+    const Outcome outcome = first.download(file.uuid);
+    first.engine->notifications()->removeObserver(token);
+    ASSERT_TRUE(secondJob);
+    ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+    EXPECT_EQ(fs::path(outcome.localURL()), destination / "twice.bin");
+    EXPECT_TRUE(readFile(outcome.localURL()) == file.clear);
+
+    FileReceiveBlockWriter::replaceWorkerHook(nullptr);
+    gate->open();
+    ASSERT_TRUE(second.recorder.waitIdle());
+    const auto end = second.transfers.last(xfer::kRemoteFileDownloadNotification);
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->result, xfer::kReceived) << testsupport::lastError(*second.engine).value_or("");
+    EXPECT_TRUE(readFile(destination / "twice (1).bin") == file.clear);
+    EXPECT_TRUE(readFile(destination / "twice.bin") == file.clear);
+    EXPECT_EQ(entriesOf(destination), (std::set<std::string>{"twice.bin", "twice (1).bin"}));
 }
 
 TEST(FileDownload, ATakenNameGivesTheNextFreeOneAndTheOldFileStays) {
@@ -217,8 +298,7 @@ TEST(FileDownload, ABlockDamagedAtItsSourceIsAskedAgainThenFails) {
     const Outcome outcome = session.download(file.uuid);
     EXPECT_EQ(outcome.result, xfer::kError);
     EXPECT_EQ(outcome.error, "Repetitive block receive error!");
-    // Nothing of the damaged block was written.
-    EXPECT_EQ(fs::file_size(session.temporaryFile(file.uuid)), 0u);
+    EXPECT_EQ(session.temporaryFiles(), std::set<std::string>{});
 }
 
 TEST(FileDownload, TheBlockRangeIsReadAsTheRulesSay) {
@@ -250,7 +330,7 @@ TEST(FileDownload, TheBlockRangeIsReadAsTheRulesSay) {
         }
         EXPECT_EQ(outcome.result, xfer::kError);
         EXPECT_EQ(outcome.error, *c.error);
-        EXPECT_EQ(fs::file_size(session.temporaryFile(file.uuid)), 0u);
+        EXPECT_EQ(session.temporaryFiles(), std::set<std::string>{});
     }
 }
 
@@ -319,6 +399,8 @@ TEST(FileDownload, TheVolumeMustHoldMoreThanTheFile) {
         if (error) {
             EXPECT_EQ(outcome.result, xfer::kError);
             EXPECT_EQ(outcome.error, *error);
+            // Refused before anything is made in the folder.
+            EXPECT_EQ(session.temporaryFiles(), std::set<std::string>{});
         } else {
             expectReceived(session, stored, outcome, 1);
         }
@@ -339,7 +421,7 @@ TEST(FileDownload, TheVolumeMustHoldMoreThanTheFile) {
     check(file, available(1001), std::nullopt);
 }
 
-TEST(FileDownload, AnAbortedDownloadTakesItsTemporaryFileWithIt) {
+TEST(FileDownload, AnAbortedOrFailedDownloadTakesItsTemporaryFileWithIt) {
     DownloadSession session("abort");
     const StoredFile file = session.store(patterned(kBlock * 3), "aborted.bin");
     std::optional<std::string> id;
@@ -361,51 +443,55 @@ TEST(FileDownload, AnAbortedDownloadTakesItsTemporaryFileWithIt) {
     auto end = session.transfers.last(xfer::kRemoteFileDownloadNotification);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->result, xfer::kAborted);
-    EXPECT_FALSE(fs::exists(session.temporaryFile(file.uuid)));
     EXPECT_EQ(entriesOf(session.folder.destination()), std::set<std::string>{});
 
-    // After an error the blocks written so far stay.
+    // A download is never resumed: one that failed once every block was
+    // written leaves nothing either.
     Spoil spoil;
     spoil.serverTreehash = std::string(64, 'c');
     const StoredFile failing = session.store(patterned(kBlock + 1), "failing.bin", spoil);
     EXPECT_EQ(session.download(failing.uuid).result, xfer::kError);
-    EXPECT_EQ(fs::file_size(session.temporaryFile(failing.uuid)), kBlock + 1);
+    EXPECT_EQ(entriesOf(session.folder.destination()), std::set<std::string>{});
 }
 
-TEST(FileDownload, AFailedWriteOrABlockThatDoesNotDecryptIsAnError) {
+// The system refuses a block's write (here the file outgrows the process's
+// file size limit, EFBIG): the job's error says why, and what the download
+// had written does not stay to fill the disk.
+TEST(FileDownload, AWriteTheSystemRefusesEndsWithItsReasonAndLeavesNothingBehind) {
     DownloadSession session("write");
-    {
-        const StoredFile file = session.store(patterned(kBlock + 1), "big.bin");
-        // Files of this process may not grow past 1 MiB for the download.
-        struct rlimit before {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-        auto previous = ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit low = before;
-        low.rlim_cur = 1 << 20;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-        const Outcome outcome = session.download(file.uuid);
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        ::signal(SIGXFSZ, previous);
-        EXPECT_EQ(outcome.result, xfer::kError);
-        EXPECT_EQ(outcome.error, "Unable to write to local destination path!");
-    }
-    {
-        // The stored blocks are under another key than the item's.
-        StoredFile file = session.store(patterned(100), "other key.bin");
-        const Bytes otherKey = testsupport::oracleRandom(32);
-        const Bytes iv = testsupport::oracleRandom(16);
-        const Bytes cipher = testsupport::oracleCbcEncrypt(otherKey, iv, patterned(100));
-        std::vector<devserver::Chunk> chunks{{0, 99, sha256Hex(cipher)}};
-        devserver::Item item = *server().items().find(session.owner(), file.uuid);
-        item.uuid.clear();
-        item.chunks = chunks;
-        item.treehash = devserver::treeHashHex(chunks);
-        auto stored = devserver::storeFile(server(), item, {std::string(cipher.begin(), cipher.end())});
-        ASSERT_TRUE(stored);
-        const Outcome outcome = session.download(stored->uuid);
-        EXPECT_EQ(outcome.result, xfer::kError);
-        EXPECT_NE(outcome.result, xfer::kReceived);
-    }
+    const StoredFile file = session.store(patterned(kBlock * 2), "big.bin");
+    // Files of this process may not grow past 5 MiB for the download: block
+    // 0 is written whole, block 1 in part.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = before;
+    low.rlim_cur = 5 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const Outcome outcome = session.download(file.uuid);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(outcome.result, xfer::kError);
+    EXPECT_EQ(outcome.error, "Unable to write to local destination path! (File too large)");
+    EXPECT_EQ(entriesOf(session.folder.destination()), std::set<std::string>{});
+}
+
+TEST(FileDownload, ABlockThatDoesNotDecryptIsAnError) {
+    DownloadSession session("decrypt");
+    // The stored blocks are under another key than the item's.
+    StoredFile file = session.store(patterned(100), "other key.bin");
+    const Bytes otherKey = testsupport::oracleRandom(32);
+    const Bytes iv = testsupport::oracleRandom(16);
+    const Bytes cipher = testsupport::oracleCbcEncrypt(otherKey, iv, patterned(100));
+    std::vector<devserver::Chunk> chunks{{0, 99, sha256Hex(cipher)}};
+    devserver::Item item = *server().items().find(session.owner(), file.uuid);
+    item.uuid.clear();
+    item.chunks = chunks;
+    item.treehash = devserver::treeHashHex(chunks);
+    auto stored = devserver::storeFile(server(), item, {std::string(cipher.begin(), cipher.end())});
+    ASSERT_TRUE(stored);
+    const Outcome outcome = session.download(stored->uuid);
+    EXPECT_EQ(outcome.result, xfer::kError);
 }
 
 // A slow link: the block's answer trickles in for longer than the 30 s a

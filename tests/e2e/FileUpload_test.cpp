@@ -3,9 +3,10 @@
 // the openssl command line under the file key, unwrapped on OpenSSL from the
 // password through the master key), what the job posts, and how it ends on a
 // rejected block, an abort, a resume, an expired session and a local file
-// that is no file or changes under it.
+// that is no file or changes under it (in size, in place, or saved over).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -652,6 +653,77 @@ TEST(FileUpload, AFileThatChangesWhileHeldEndsInError) {
         EXPECT_EQ(uploader.results().back(), xfer::kError);
         EXPECT_EQ(lastError(*uploader.engine), FileSendBlockReader::kChanged);
         for (const auto& r : uploader.newRequests()) EXPECT_NE(r.path, "/filesend/finalize/");
+    }
+}
+
+// The file changes while it is sent, from inside the upload's own
+// notification that block 0 is stored (blocks 1 and 2 may already be read
+// ahead by then): written over in place at the same size, or saved as an
+// editor saves, a new file renamed over it. Either way the upload ends with
+// the file-changed error, no tree hash is sealed, nothing is completed on the
+// server, and a resume meets the same change.
+TEST(FileUpload, AFileRewrittenOrSavedOverWhileItIsSentEndsInErrorAndNothingIsCompleted) {
+    server();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&, const Bytes&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place",
+         [](const fs::path& path, const Bytes& next) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
+             ::close(fd);
+         }},
+        {"saved over by an editor",
+         [](const fs::path& path, const Bytes& next) {
+             const fs::path saving = path.string() + ".saving";
+             std::ofstream(saving, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(next.data()), static_cast<std::streamsize>(next.size()));
+             fs::rename(saving, path);
+         }},
+    };
+    LocalFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Uploader uploader;
+        const Bytes before = randomBytes(3 * kBlock + 100);
+        const Bytes after = randomBytes(before.size());
+        const auto path = files.write("document.bin", before);
+        // Last saved long ago, as a document is: a write now leaves other times.
+        const timespec saved[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), saved, 0), 0);
+        bool changed = false;
+        auto token = uploader.engine->notifications()->addObserver(
+            xfer::kLocalFileUploadNotification, [&](const Notification& n) {
+                const auto* data = userInfoValue<xfer::LocalFileUploadPayload>(n.userInfo, "CustomData");
+                if (changed || !data || std::any_cast<std::uint64_t>(data->at(xfer::kBlockNumKey)) != 1) return;
+                changed = true;
+                c.change(path, after);
+            });
+        const auto jobID = uploader.upload(path);
+        ASSERT_TRUE(jobID);
+        ASSERT_TRUE(uploader.recorder.waitIdle());
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(uploader.results().back(), xfer::kError);
+        EXPECT_EQ(lastError(*uploader.engine), FileSendBlockReader::kChanged);
+        if (uploader.results().back() == xfer::kError) {
+            uploader.recorder.clear();
+            EXPECT_TRUE(uploader.engine->resumeJobs({*jobID}).at(*jobID));
+            ASSERT_TRUE(uploader.recorder.waitIdle());
+            EXPECT_EQ(uploader.results().back(), xfer::kError);
+            EXPECT_EQ(lastError(*uploader.engine), FileSendBlockReader::kChanged);
+        }
+        uploader.engine->notifications()->removeObserver(token);
+
+        for (const auto& r : uploader.newRequests()) {
+            EXPECT_NE(r.path, "/filesend/finalize/");
+            EXPECT_NE(r.path, "/filesend/terminate/");
+        }
+        // The remote file is left as an upload under way, never completed.
+        for (const auto& item : server().items().itemsOf(uploader.owner())) EXPECT_TRUE(item.upload) << item.uuid;
+        fs::remove(path);
     }
 }
 

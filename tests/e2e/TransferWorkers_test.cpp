@@ -245,7 +245,6 @@ TEST(TransferWorkers, ADownloadAbortedWhileABlockIsWrittenLeavesNothingBehind) {
         auto session = std::make_unique<DownloadSession>(destroy ? "write-gone" : "write-abort");
         const StoredFile file = session->store(patterned(kBlock * 2), "held.bin");
         const fs::path destination = session->folder.destination();
-        const fs::path temporary = session->temporaryFile(file.uuid);
         auto gate = std::make_shared<testsupport::WorkerGate>();
         FileReceiveBlockWriter::replaceWorkerHook([gate] { gate->arriveAndWait(); });
         std::optional<std::string> id;
@@ -290,7 +289,6 @@ TEST(TransferWorkers, ADownloadAbortedWhileABlockIsWrittenLeavesNothingBehind) {
         gate->open();
         EXPECT_TRUE(FileReceiveBlockWriter::waitForNoLiveWorkers(kGuard));
         if (!destroy) {
-            EXPECT_FALSE(fs::exists(temporary));
             EXPECT_EQ(entriesOf(destination), std::set<std::string>{});
         }
     }
@@ -304,7 +302,6 @@ TEST(TransferWorkers, ADownloadAbortedWhileAnAnswerWaitsForTheBlockBeforeLeavesN
     DownloadSession session("answer-wait-abort");
     const StoredFile file = session.store(patterned(kBlock * 3), "waiting.bin");
     const fs::path destination = session.folder.destination();
-    const fs::path temporary = session.temporaryFile(file.uuid);
     auto gate = std::make_shared<testsupport::WorkerGate>();
     FileReceiveBlockWriter::replaceWorkerHook([gate] { gate->arriveAndWait(); });
     server().clearRequests();
@@ -324,7 +321,6 @@ TEST(TransferWorkers, ADownloadAbortedWhileAnAnswerWaitsForTheBlockBeforeLeavesN
     for (const auto& request : server().requests()) blockRequests += request.path == "/filerecv/getblock/";
     EXPECT_EQ(blockRequests, 2u);
     EXPECT_TRUE(FileReceiveBlockWriter::waitForNoLiveWorkers(kGuard));
-    EXPECT_FALSE(fs::exists(temporary));
     EXPECT_EQ(entriesOf(destination), std::set<std::string>{});
 }
 
@@ -380,7 +376,7 @@ TEST(TransferWorkers, ABlockThatDoesNotDecryptEndsTheDownloadWithItsOwnMessage) 
         EXPECT_EQ(end->result, xfer::kError);
         EXPECT_EQ(testsupport::lastError(*session.engine).value_or("").rfind("Non cryptor error: ", 0), 0u)
             << testsupport::lastError(*session.engine).value_or("");
-        EXPECT_EQ(fs::file_size(session.temporaryFile(stored->uuid)), 0u);
+        EXPECT_EQ(entriesOf(session.folder.destination()), std::set<std::string>{});
         std::size_t blockRequests = 0;
         for (const auto& request : server().requests()) blockRequests += request.path == "/filerecv/getblock/";
         EXPECT_EQ(blockRequests, 2u);

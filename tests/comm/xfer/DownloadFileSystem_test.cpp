@@ -1,7 +1,9 @@
-// The download's local side on a real file system: names made safe, the
-// temporary file that no planted link or FIFO can redirect, writes at their
-// offset, and the move that never replaces what is there.
+// The download's local side on a real file system: names made safe, a
+// temporary file of each download's own that takes nothing in its way,
+// writes at their offset and their reasons, and the move of that very file
+// that never replaces what is there.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "platform/ByteCount.h"
 #include "xfer/DownloadFileSystem.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/SafeLocalFileName.h"
 
 namespace ostrelcomm {
@@ -96,50 +99,96 @@ TEST(ByteCount, WritesDecimalUnitsAsPeopleReadThem) {
     EXPECT_EQ(byteCountText(std::int64_t{-2000}), "-2 KB");
 }
 
-TEST(DownloadFileSystem, TheTemporaryFileReplacesALinkWithoutFollowingIt) {
+ByteView view(const std::string& text) { return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+// Two temporary files of one item in one folder are two files, each its
+// owner's alone; what lay at names they could take (a link, a file) is left
+// as it was.
+TEST(DownloadTemporaryFile, EachIsANewFileOfItsOwnThatTakesNothingInItsWay) {
     Folder folder;
     const fs::path outside = folder.path / "outside";
     put(outside, "keep");
-    const fs::path temp = folder.path / "t.OstrelDownload";
-    fs::create_symlink(outside, temp);
+    fs::create_symlink(outside, folder.path / "item.OstrelDownload");
+    put(folder.path / "item.0123456789ab.OstrelDownload", "leftover");
 
-    ASSERT_TRUE(DownloadFileSystem::createTemporaryFile(temp));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp)));
-    EXPECT_EQ(fs::file_size(temp), 0u);
-    struct stat status {};
-    ASSERT_EQ(::stat(temp.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    auto first = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    auto second = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->path(), second->path());
+    for (const auto* made : {&*first, &*second}) {
+        const std::string name = made->path().filename().string();
+        EXPECT_EQ(made->path().parent_path(), folder.path);
+        EXPECT_TRUE(name.starts_with("item.") && name.ends_with(".OstrelDownload")) << name;
+        EXPECT_EQ(name.size(), std::string("item.0123456789ab.OstrelDownload").size()) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made->path())));
+        EXPECT_EQ(fs::file_size(made->path()), 0u);
+        struct stat status {};
+        ASSERT_EQ(::stat(made->path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
     EXPECT_EQ(text(outside), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder.path / "item.OstrelDownload"));
+    EXPECT_EQ(text(folder.path / "item.0123456789ab.OstrelDownload"), "leftover");
 
-    // An old file of the name is emptied; a folder of the name is refused.
-    put(temp, "old blocks");
-    ASSERT_TRUE(DownloadFileSystem::createTemporaryFile(temp));
-    EXPECT_EQ(fs::file_size(temp), 0u);
-    fs::create_directory(folder.path / "dir");
-    EXPECT_FALSE(DownloadFileSystem::createTemporaryFile(folder.path / "dir"));
+    // Discarded with its owner, the other one kept.
+    const fs::path firstPath = first->path();
+    first.reset();
+    EXPECT_FALSE(fs::exists(firstPath));
+    EXPECT_TRUE(fs::exists(second->path()));
+    EXPECT_FALSE(DownloadTemporaryFile::create(folder.path / "missing", "item", ".OstrelDownload"));
 }
 
-TEST(DownloadFileSystem, WritesLandAtTheirOffsetAndNeverThroughALinkOrAFifo) {
+// Writes through descriptors of the file land at their offset; a write the
+// system refuses says why.
+TEST(DownloadTemporaryFile, WritesLandAtTheirOffsetAndARefusedOneSaysWhy) {
     Folder folder;
-    const fs::path file = folder.path / "f";
-    ASSERT_TRUE(DownloadFileSystem::createTemporaryFile(file));
-    const std::string second = "world";
-    const std::string first = "hello";
-    ASSERT_TRUE(DownloadFileSystem::writeAt(file, ByteView(reinterpret_cast<const std::uint8_t*>(second.data()), 5), 5));
-    ASSERT_TRUE(DownloadFileSystem::writeAt(file, ByteView(reinterpret_cast<const std::uint8_t*>(first.data()), 5), 0));
-    EXPECT_EQ(text(file), "helloworld");
+    auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), view("world"), 5), 0);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), view("hello"), 0), 0);
+    EXPECT_EQ(text(made->path()), "helloworld");
 
-    const fs::path outside = folder.path / "outside";
-    put(outside, "keep");
-    const fs::path link = folder.path / "link";
-    fs::create_symlink(outside, link);
-    EXPECT_FALSE(DownloadFileSystem::writeAt(link, ByteView(reinterpret_cast<const std::uint8_t*>(first.data()), 5), 0));
-    EXPECT_EQ(text(outside), "keep");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(full, view("hello"), 0), ENOSPC);
+    const int readOnly = ::open(made->path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(readOnly, view("hello"), 0), EBADF);
+    EXPECT_EQ(text(made->path()), "helloworld");
+}
 
-    const fs::path fifo = folder.path / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(DownloadFileSystem::writeAt(fifo, ByteView(reinterpret_cast<const std::uint8_t*>(first.data()), 5), 0));
-    EXPECT_FALSE(DownloadFileSystem::writeAt(folder.path / "missing", ByteView(), 0));
+// The move places the very file written and never replaces what is at the
+// name it takes; once moved, the temporary name goes. A file found at the
+// temporary name in place of the one written is never moved into place.
+TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) {
+    Folder folder;
+    const fs::path to = folder.path / "to";
+    put(to, "made meanwhile");
+    fs::create_symlink(folder.path / "nowhere", folder.path / "to (1).");
+
+    auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), view("mine"), 0), 0);
+    const fs::path temporary = made->path();
+    auto moved = made->moveToFreeName(to);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
+    EXPECT_EQ(std::get<fs::path>(moved), folder.path / "to (2).");
+    EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+    EXPECT_EQ(text(to), "made meanwhile");
+    EXPECT_TRUE(fs::is_symlink(folder.path / "to (1)."));
+    EXPECT_FALSE(fs::exists(temporary));
+    made.reset();
+    EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+
+    auto replaced = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    ASSERT_TRUE(replaced);
+    put(folder.path / "other", "not mine");
+    fs::rename(folder.path / "other", replaced->path());
+    EXPECT_TRUE(std::holds_alternative<std::string>(replaced->moveToFreeName(folder.path / "replaced")));
+    EXPECT_FALSE(fs::exists(folder.path / "replaced"));
+    const fs::path other = replaced->path();
+    replaced.reset();
+    EXPECT_EQ(text(other), "not mine");
 }
 
 TEST(DownloadFileSystem, TheMoveNeverReplacesATargetThatAppearedMeanwhile) {
@@ -155,12 +204,6 @@ TEST(DownloadFileSystem, TheMoveNeverReplacesATargetThatAppearedMeanwhile) {
     fs::remove(to);
     fs::create_symlink(folder.path / "nowhere", to);
     EXPECT_EQ(DownloadFileSystem::moveWithoutReplacing(from, to), EEXIST);
-
-    auto moved = DownloadFileSystem::moveToFreeName(from, to);
-    ASSERT_TRUE(std::holds_alternative<fs::path>(moved));
-    EXPECT_EQ(std::get<fs::path>(moved), folder.path / "to (1).");
-    EXPECT_EQ(text(std::get<fs::path>(moved)), "new");
-    EXPECT_FALSE(fs::exists(from));
 }
 
 TEST(DownloadFileSystem, TheFolderIsMadeWithItsParentsAndAFileInTheWayIsAnError) {

@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypto/Random.h"
 #include "support/CryptoOracle.h"
 #include "support/WorkerGate.h"
-#include "xfer/DownloadFileSystem.h"
+#include "xfer/DownloadTemporaryFile.h"
 
 using namespace ostrelcomm;
 namespace fs = std::filesystem;
@@ -25,17 +27,21 @@ constexpr auto kGuard = std::chrono::seconds(30);
 class FileReceiveBlockWriterTest : public testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("quorvel-writer-" + std::to_string(::getpid()));
-    fs::path file = dir / "download";
+    std::optional<DownloadTemporaryFile> temporary;
+    fs::path file;
     Bytes key = testsupport::oracleRandom(32);
     Bytes iv = testsupport::oracleRandom(16);
 
     void SetUp() override {
         fs::create_directories(dir);
-        ASSERT_TRUE(DownloadFileSystem::createTemporaryFile(file));
+        temporary = DownloadTemporaryFile::create(dir, "download", ".OstrelDownload");
+        ASSERT_TRUE(temporary);
+        file = temporary->path();
     }
     void TearDown() override {
         FileReceiveBlockWriter::replaceWorkerHook(nullptr);
         EXPECT_TRUE(FileReceiveBlockWriter::waitForNoLiveWorkers(kGuard));
+        temporary.reset();
         fs::remove_all(dir);
     }
     Bytes contents() const {
@@ -45,7 +51,7 @@ protected:
     // `clear` as the server stores it, under the test's key, to be written at
     // `offset` through a descriptor of the file.
     FileReceiveBlockWriter::Block block(const Bytes& clear, std::uint64_t offset) const {
-        return {.fd = DownloadFileSystem::openForWriting(file),
+        return {.fd = temporary->descriptorForWriting(),
                 .cipher = testsupport::oracleCbcEncrypt(key, iv, clear),
                 .offset = offset,
                 .clearLength = clear.size(),
@@ -73,11 +79,12 @@ TEST_F(FileReceiveBlockWriterTest, BlocksAreDecryptedWrittenAtTheirPlaceAndFedTo
     EXPECT_EQ(clearHash.final(), sha256(whole));
 }
 
-// Each failure is the job's message, leaves the digest as it was and writes
-// nothing; a block that does not decrypt is reported before a file that could
-// not be opened for it.
+// Each failure is the job's message, a refused write's with the system's
+// reason, leaves the digest as it was and writes nothing; a block that does
+// not decrypt is reported before a file that could not be had for it.
 TEST_F(FileReceiveBlockWriterTest, AFailedBlockIsReportedAndWritesNothing) {
-    enum class Spoil { cutCipher, shortKey, longerRange, readOnly, noFile, noFileAndCutCipher };
+    enum class Spoil { cutCipher, shortKey, longerRange, readOnly, fullDisk, noFile, noFileAndCutCipher };
+    const std::string unwritable = FileReceiveBlockWriter::kUnwritable;
     const struct {
         Spoil spoil;
         std::string message;  // a prefix of it
@@ -85,8 +92,9 @@ TEST_F(FileReceiveBlockWriterTest, AFailedBlockIsReportedAndWritesNothing) {
         {Spoil::cutCipher, "Non cryptor error: "},
         {Spoil::shortKey, "Cryptor error "},
         {Spoil::longerRange, FileReceiveBlockWriter::kBlockLength},
-        {Spoil::readOnly, FileReceiveBlockWriter::kUnwritable},
-        {Spoil::noFile, FileReceiveBlockWriter::kUnwritable},
+        {Spoil::readOnly, unwritable + " (Bad file descriptor)"},
+        {Spoil::fullDisk, unwritable + " (No space left on device)"},
+        {Spoil::noFile, unwritable + " (Too many open files)"},
         {Spoil::noFileAndCutCipher, "Non cryptor error: "},
     };
     for (const auto& c : cases) {
@@ -102,10 +110,16 @@ TEST_F(FileReceiveBlockWriterTest, AFailedBlockIsReportedAndWritesNothing) {
                 spoilt.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
                 ASSERT_GE(spoilt.fd, 0);
                 break;
+            case Spoil::fullDisk:
+                ::close(spoilt.fd);
+                spoilt.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(spoilt.fd, 0);
+                break;
             case Spoil::noFileAndCutCipher: spoilt.cipher.pop_back(); [[fallthrough]];
             case Spoil::noFile:
                 ::close(spoilt.fd);
                 spoilt.fd = -1;
+                spoilt.fdError = EMFILE;
                 break;
         }
         FileReceiveBlockWriter writer;
@@ -117,8 +131,6 @@ TEST_F(FileReceiveBlockWriterTest, AFailedBlockIsReportedAndWritesNothing) {
         EXPECT_EQ(clearHash.final(), sha256(ByteView()));
         EXPECT_EQ(fs::file_size(file), 0u);
     }
-    EXPECT_EQ(DownloadFileSystem::openForWriting(dir), -1) << "a folder is no file to write";
-    EXPECT_EQ(DownloadFileSystem::openForWriting(dir / "missing"), -1);
 }
 
 TEST_F(FileReceiveBlockWriterTest, ABlockCaughtMidwayIsNotWrittenAfterACancelOrTheOwnersEnd) {

@@ -1,6 +1,7 @@
 #include "xfer/FileSendBlockPrefetch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,13 +26,17 @@ protected:
     EncryptionKey key{CipherAlgorithm::aes256, 32};
     Bytes content = randomBytes(2 * kBlock + 500);
     fs::path path;
-    std::int64_t size = static_cast<std::int64_t>(content.size());
+    // The upload's one descriptor of the file.
+    std::shared_ptr<const UploadFile> file;
 
     void SetUp() override {
         fs::create_directories(dir);
         path = dir / "file";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        file = UploadFile::open(path, UploadFile::Marks::of(status));
     }
     void TearDown() override {
         FileSendBlockPrefetch::replaceWorkerHook(nullptr);
@@ -45,15 +50,15 @@ TEST_F(FileSendBlockPrefetchTest, APreparedBlockIsTheReadersBlockWithItsBodyDige
     // Block 0 as the job reads it in line; block 1 prepared ahead.
     Digest clearHash(DigestAlgorithm::sha256);
     std::uint64_t hashed = 0;
-    ASSERT_TRUE(FileSendBlockReader::read(path, size, kBlock, 0, key, clearHash, hashed));
+    ASSERT_TRUE(FileSendBlockReader::read(*file, kBlock, 0, key, clearHash, hashed));
     FileSendBlockPrefetch prefetch;
-    prefetch.start(path, size, kBlock, 1, key, clearHash, hashed);
+    prefetch.start(file, kBlock, 1, key, clearHash, hashed);
     auto prepared = prefetch.take(1);
     ASSERT_TRUE(prepared && prepared->block);
 
     Digest expectedHash(clearHash);
     std::uint64_t expectedHashed = hashed;
-    const auto expected = FileSendBlockReader::read(path, size, kBlock, 1, key, expectedHash, expectedHashed);
+    const auto expected = FileSendBlockReader::read(*file, kBlock, 1, key, expectedHash, expectedHashed);
     ASSERT_TRUE(expected);
     EXPECT_EQ(prepared->block->cipher, expected->cipher);
     EXPECT_EQ(prepared->block->clearSize, kBlock);
@@ -65,14 +70,14 @@ TEST_F(FileSendBlockPrefetchTest, APreparedBlockIsTheReadersBlockWithItsBodyDige
     EXPECT_EQ(Digest(clearHash).final(), sha256(head(kBlock)));
 
     // A block the digest has already taken comes without one.
-    prefetch.start(path, size, kBlock, 1, key, *prepared->clearHash, 2);
+    prefetch.start(file, kBlock, 1, key, *prepared->clearHash, 2);
     auto again = prefetch.take(1);
     ASSERT_TRUE(again && again->block);
     EXPECT_FALSE(again->clearHash);
     EXPECT_EQ(again->block->cipher, expected->cipher);
 
     // Past the end: no block, the end checked.
-    prefetch.start(path, size, kBlock, 3, key, clearHash, 3);
+    prefetch.start(file, kBlock, 3, key, clearHash, 3);
     auto end = prefetch.take(3);
     ASSERT_TRUE(end);
     EXPECT_FALSE(end->block);
@@ -83,7 +88,7 @@ TEST_F(FileSendBlockPrefetchTest, APreparedBlockIsTheReadersBlockWithItsBodyDige
 TEST_F(FileSendBlockPrefetchTest, ASentBlocksStorageServesALaterBlock) {
     Digest clearHash(DigestAlgorithm::sha256);
     std::uint64_t hashed = 0;
-    const auto expected = FileSendBlockReader::read(path, size, kBlock, 0, key, clearHash, hashed);
+    const auto expected = FileSendBlockReader::read(*file, kBlock, 0, key, clearHash, hashed);
     ASSERT_TRUE(expected);
 
     FileSendBlockPrefetch prefetch(2);
@@ -91,7 +96,7 @@ TEST_F(FileSendBlockPrefetchTest, ASentBlocksStorageServesALaterBlock) {
     const std::uint8_t* storage = sent.data();
     prefetch.reuse(std::move(sent));
     prefetch.reuse(Bytes(10, 0xBB));
-    prefetch.start(path, size, kBlock, 0, key, Digest(DigestAlgorithm::sha256), 0);
+    prefetch.start(file, kBlock, 0, key, Digest(DigestAlgorithm::sha256), 0);
     auto prepared = prefetch.take(0);
     ASSERT_TRUE(prepared && prepared->block);
     EXPECT_EQ(prepared->block->cipher.data(), storage);
@@ -101,15 +106,15 @@ TEST_F(FileSendBlockPrefetchTest, ASentBlocksStorageServesALaterBlock) {
 TEST_F(FileSendBlockPrefetchTest, OnlyTheBlockAskedForIsHandedOverAndALaterOneIsKept) {
     Digest clearHash(DigestAlgorithm::sha256);
     FileSendBlockPrefetch prefetch;
-    prefetch.start(path, size, kBlock, 2, key, clearHash, 3);
+    prefetch.start(file, kBlock, 2, key, clearHash, 3);
     EXPECT_FALSE(prefetch.take(1)) << "a resent earlier block is read in line";
     auto later = prefetch.take(2);
     ASSERT_TRUE(later && later->block);
     EXPECT_EQ(later->block->clearSize, 500);
 
-    prefetch.start(path, size, kBlock, 1, key, clearHash, 3);
+    prefetch.start(file, kBlock, 1, key, clearHash, 3);
     // A second start while one is held changes nothing.
-    prefetch.start(path, size, kBlock, 0, key, clearHash, 3);
+    prefetch.start(file, kBlock, 0, key, clearHash, 3);
     EXPECT_FALSE(prefetch.take(2)) << "an earlier block is dropped";
     EXPECT_FALSE(prefetch.take(1));
 }
@@ -117,29 +122,27 @@ TEST_F(FileSendBlockPrefetchTest, OnlyTheBlockAskedForIsHandedOverAndALaterOneIs
 TEST_F(FileSendBlockPrefetchTest, AFailedReadIsThrownWhenTheBlockIsTaken) {
     struct Case {
         const char* what;
-        fs::path file;
-        std::int64_t size;
-        const char* message;
+        std::uint64_t size;  // the file's new size, written in place
+        std::uint64_t block;
     };
     const Case cases[] = {
-        {"changed size", path, size + 1, FileSendBlockReader::kChanged},
-        {"missing", dir / "missing", size, FileSendBlockReader::kUnreadable},
-        {"a folder", dir, size, FileSendBlockReader::kUnreadable},
+        {"shrunk under the last block", content.size() - 1, 2},
+        {"grown past its end", content.size() + 1, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::resize_file(path, c.size);
         FileSendBlockPrefetch prefetch;
         Digest clearHash(DigestAlgorithm::sha256);
-        prefetch.start(c.file, c.size, kBlock, 0, key, clearHash, 0);
+        prefetch.start(file, kBlock, c.block, key, clearHash, c.block);
         try {
-            prefetch.take(0);
+            prefetch.take(c.block);
             ADD_FAILURE() << "no failure";
         } catch (const FileSendBlockReader::Failure& failure) {
-            EXPECT_STREQ(failure.what(), c.message);
+            EXPECT_STREQ(failure.what(), FileSendBlockReader::kChanged);
         }
-        EXPECT_THROW(FileSendBlockReader::checkUnchanged(c.file, c.size), FileSendBlockReader::Failure);
+        fs::resize_file(path, content.size());
     }
-    EXPECT_NO_THROW(FileSendBlockReader::checkUnchanged(path, size));
 }
 
 TEST_F(FileSendBlockPrefetchTest, AWorkerCaughtMidwayEndsByItselfAfterACancelOrTheOwnersEnd) {
@@ -149,7 +152,7 @@ TEST_F(FileSendBlockPrefetchTest, AWorkerCaughtMidwayEndsByItselfAfterACancelOrT
         FileSendBlockPrefetch::replaceWorkerHook([gate](std::uint64_t) { gate->arriveAndWait(); });
         auto prefetch = std::make_unique<FileSendBlockPrefetch>();
         Digest clearHash(DigestAlgorithm::sha256);
-        prefetch->start(path, size, kBlock, 0, key, clearHash, 0);
+        prefetch->start(file, kBlock, 0, key, clearHash, 0);
         ASSERT_TRUE(gate->waitForArrivals());
         EXPECT_EQ(FileSendBlockPrefetch::liveWorkers(), 1u);
         if (destroy) {
@@ -177,7 +180,7 @@ TEST_F(FileSendBlockPrefetchTest, BlocksPreparedSideBySideCarryTheDigestInTheirO
         });
         FileSendBlockPrefetch prefetch(2);
         Digest clearHash(DigestAlgorithm::sha256);
-        prefetch.start(path, size, kBlock, 0, key, clearHash, 0);
+        prefetch.start(file, kBlock, 0, key, clearHash, 0);
         ASSERT_TRUE(gate->waitForArrivals());
         FileSendBlockPrefetch::replaceWorkerHook(nullptr);
         gate->open();
@@ -187,7 +190,7 @@ TEST_F(FileSendBlockPrefetchTest, BlocksPreparedSideBySideCarryTheDigestInTheirO
         for (std::uint64_t n = 0; n < 2; ++n) {
             auto prepared = prefetch.take(n);
             ASSERT_TRUE(prepared && prepared->block);
-            const auto expected = FileSendBlockReader::read(path, size, kBlock, n, key, expectedHash, expectedHashed);
+            const auto expected = FileSendBlockReader::read(*file, kBlock, n, key, expectedHash, expectedHashed);
             ASSERT_TRUE(expected);
             EXPECT_EQ(prepared->block->cipher, expected->cipher);
             EXPECT_EQ(prepared->bodyDigest, sha256(expected->cipher));
@@ -195,7 +198,7 @@ TEST_F(FileSendBlockPrefetchTest, BlocksPreparedSideBySideCarryTheDigestInTheirO
             EXPECT_EQ(prepared->hashedBlocks, n + 1);
             EXPECT_EQ(Digest(*prepared->clearHash).final(), sha256(head((n + 1) * kBlock)));
             // The job takes block n and asks for the next ones.
-            prefetch.start(path, size, kBlock, n + 1, key, *prepared->clearHash, n + 1);
+            prefetch.start(file, kBlock, n + 1, key, *prepared->clearHash, n + 1);
         }
         auto last = prefetch.take(2);
         ASSERT_TRUE(last && last->block);
@@ -222,7 +225,7 @@ TEST_F(FileSendBlockPrefetchTest, ABlockAfterADroppedOneComesWithoutADigestAndNo
         });
         FileSendBlockPrefetch prefetch(2);
         Digest clearHash(DigestAlgorithm::sha256);
-        prefetch.start(path, size, kBlock, 0, key, clearHash, 0);
+        prefetch.start(file, kBlock, 0, key, clearHash, 0);
         ASSERT_TRUE(gate->waitForArrivals());
         if (cancelAll) {
             prefetch.cancel();
@@ -238,7 +241,7 @@ TEST_F(FileSendBlockPrefetchTest, ABlockAfterADroppedOneComesWithoutADigestAndNo
             EXPECT_FALSE(second->clearHash);
             Digest expectedHash(DigestAlgorithm::sha256);
             std::uint64_t hashed = 2;
-            const auto expected = FileSendBlockReader::read(path, size, kBlock, 1, key, expectedHash, hashed);
+            const auto expected = FileSendBlockReader::read(*file, kBlock, 1, key, expectedHash, hashed);
             ASSERT_TRUE(expected);
             EXPECT_EQ(second->block->cipher, expected->cipher);
         }

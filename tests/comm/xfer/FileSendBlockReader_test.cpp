@@ -39,8 +39,18 @@ protected:
         return path;
     }
 
-    std::optional<FileSendBlockReader::Block> read(const fs::path& path, std::int64_t size, std::uint64_t block) {
-        return FileSendBlockReader::read(path, size, kBlock, block, key, clearHash, hashed);
+    // The file as an upload opens it, bearing the marks it has now.
+    std::shared_ptr<const UploadFile> open(const fs::path& path) {
+        return UploadFile::open(path, marksOf(path));
+    }
+    static UploadFile::Marks marksOf(const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return UploadFile::Marks::of(status);
+    }
+
+    std::optional<FileSendBlockReader::Block> read(const UploadFile& file, std::uint64_t block) {
+        return FileSendBlockReader::read(file, kBlock, block, key, clearHash, hashed);
     }
 
     // The block decrypted by the openssl command under the file key.
@@ -57,12 +67,11 @@ TEST_F(FileSendBlockReaderTest, BlocksAreEncryptedAloneUnderTheFileKeyAndIvAndEn
     Bytes content = half;
     content.insert(content.end(), half.begin(), half.end());
     content.push_back(0x5a);
-    const fs::path path = write("three", content);
-    const auto size = static_cast<std::int64_t>(content.size());
+    const auto file = open(write("three", content));
 
     std::vector<FileSendBlockReader::Block> blocks;
     for (std::uint64_t n = 0;; ++n) {
-        auto block = read(path, size, n);
+        auto block = read(*file, n);
         if (!block) break;
         blocks.push_back(std::move(*block));
     }
@@ -89,10 +98,10 @@ TEST_F(FileSendBlockReaderTest, EveryBlockLengthGivesTheCipherAndBothDigestsOfIt
                                      static_cast<std::size_t>(kBlock)}) {
         SCOPED_TRACE(length);
         const Bytes content = randomBytes(length);
-        const fs::path path = write("one", content);
+        const auto file = open(write("one", content));
         Digest digest(DigestAlgorithm::sha256);
         std::uint64_t fed = 0;
-        auto block = FileSendBlockReader::read(path, static_cast<std::int64_t>(length), kBlock, 0, key, digest, fed);
+        auto block = FileSendBlockReader::read(*file, kBlock, 0, key, digest, fed);
         ASSERT_TRUE(block);
         EXPECT_EQ(block->cipher.size(), (length / 16 + 1) * 16);
         EXPECT_TRUE(decrypted(*block) == content);
@@ -104,53 +113,90 @@ TEST_F(FileSendBlockReaderTest, EveryBlockLengthGivesTheCipherAndBothDigestsOfIt
 
 TEST_F(FileSendBlockReaderTest, ABlockReadAgainIsNotFedToTheDigestTwice) {
     Bytes content = randomBytes(kBlock + 100);
-    const fs::path path = write("two", content);
-    const auto size = static_cast<std::int64_t>(content.size());
-    ASSERT_TRUE(read(path, size, 0));
-    ASSERT_TRUE(read(path, size, 0));
+    const auto file = open(write("two", content));
+    ASSERT_TRUE(read(*file, 0));
+    ASSERT_TRUE(read(*file, 0));
     EXPECT_EQ(Digest(clearHash).final(), sha256(ByteView(content).first(kBlock)));
-    ASSERT_TRUE(read(path, size, 1));
-    ASSERT_TRUE(read(path, size, 1));
-    EXPECT_FALSE(read(path, size, 2));
+    ASSERT_TRUE(read(*file, 1));
+    ASSERT_TRUE(read(*file, 1));
+    EXPECT_FALSE(read(*file, 2));
     EXPECT_EQ(clearHash.final(), sha256(content));
 }
 
 TEST_F(FileSendBlockReaderTest, AnEmptyFileHasNoBlock) {
-    const fs::path path = write("empty", {});
-    EXPECT_FALSE(read(path, 0, 0));
+    EXPECT_FALSE(read(*open(write("empty", {})), 0));
     EXPECT_EQ(hashed, 0u);
 }
 
+// The file changes after the upload opened it: a block read through the
+// upload's descriptor, then the check the upload makes before it sends
+// anything of it, fail; so does the open of a resumed upload, which meets the
+// file as it is now.
 TEST_F(FileSendBlockReaderTest, AFileThatIsNotTheOneAddedFails) {
     const Bytes content = randomBytes(kBlock + 10);
-    const auto size = static_cast<std::int64_t>(content.size());
+    const Bytes other = randomBytes(content.size());
+    const auto writeInPlace = [](const fs::path& path, const Bytes& bytes, std::uint64_t at) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    enum class Then { readAndCheck, reopen };
     struct Case {
         const char* name;
-        std::function<fs::path()> make;
+        std::function<void(const fs::path&)> change;
+        Then then;
         std::uint64_t block;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"shrunk below the block", [&] { return write("shrunk", Bytes(content.begin(), content.end() - 11)); }, 1,
+        {"shrunk below the block", [](const fs::path& p) { fs::resize_file(p, kBlock + 9); }, Then::readAndCheck, 1,
          FileSendBlockReader::kChanged},
-        {"shrunk before the end check", [&] { return write("shrunk2", Bytes(content.begin(), content.end() - 1)); },
-         2, FileSendBlockReader::kChanged},
-        {"grown past its size", [&] {
-             Bytes longer = content;
-             longer.push_back(1);
-             return write("grown", longer);
-         }, 2, FileSendBlockReader::kChanged},
-        {"gone", [&] { return dir / "missing"; }, 0, FileSendBlockReader::kUnreadable},
-        {"a folder", [&] {
-             fs::create_directory(dir / "folder");
-             return dir / "folder";
-         }, 0, FileSendBlockReader::kUnreadable},
+        {"shrunk before the end check", [](const fs::path& p) { fs::resize_file(p, kBlock + 9); },
+         Then::readAndCheck, 2, FileSendBlockReader::kChanged},
+        {"grown past its size", [&](const fs::path& p) { writeInPlace(p, Bytes{1}, content.size()); },
+         Then::readAndCheck, 2, FileSendBlockReader::kChanged},
+        {"rewritten in place at its size", [&](const fs::path& p) { writeInPlace(p, other, 0); },
+         Then::readAndCheck, 1, FileSendBlockReader::kChanged},
+        {"saved over by a new file of its size and times",
+         [&](const fs::path& p) {
+             const fs::path saving = write("saving", other);
+             const timespec times[2] = {marksOf(p).modified, marksOf(p).modified};
+             ASSERT_EQ(::utimensat(AT_FDCWD, saving.c_str(), times, 0), 0);
+             fs::rename(saving, p);
+         },
+         Then::readAndCheck, 0, FileSendBlockReader::kChanged},
+        {"gone", [](const fs::path& p) { fs::remove(p); }, Then::readAndCheck, 0, FileSendBlockReader::kUnreadable},
+        {"rewritten in place, then opened again", [&](const fs::path& p) { writeInPlace(p, other, 0); },
+         Then::reopen, 0, FileSendBlockReader::kChanged},
+        {"gone, then opened again", [](const fs::path& p) { fs::remove(p); }, Then::reopen, 0,
+         FileSendBlockReader::kUnreadable},
+        {"a folder in its place, then opened again",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         Then::reopen, 0, FileSendBlockReader::kUnreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = c.make();
+        fs::remove_all(dir / "file");
+        const fs::path path = write("file", content);
+        // Last changed long ago, as the user's files are: a change now never
+        // leaves the times as they were.
+        const timespec saved[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), saved, 0), 0);
+        const UploadFile::Marks added = marksOf(path);
+        const auto file = UploadFile::open(path, added);
+        c.change(path);
         try {
-            read(path, size, c.block);
+            if (c.then == Then::reopen) {
+                UploadFile::open(path, added);
+            } else {
+                read(*file, c.block);
+                file->checkUnchanged();
+            }
             ADD_FAILURE() << "no failure";
         } catch (const FileSendBlockReader::Failure& failure) {
             EXPECT_STREQ(failure.what(), c.message);
@@ -164,7 +210,7 @@ TEST_F(FileSendBlockReaderTest, AFifoPutInPlaceOfTheFileIsRefusedWithoutWaitingF
     // Nobody ever opens the other end: a blocking open would never return.
     auto outcome = std::async(std::launch::async, [&]() -> std::string {
         try {
-            read(path, 10, 0);
+            UploadFile::open(path, UploadFile::Marks{});
             return "no failure";
         } catch (const FileSendBlockReader::Failure& failure) {
             return failure.what();
