@@ -269,24 +269,39 @@ private slots:
                  qs(user.uuid) + "\n" + qs(user.name) + "\n" + base64Of(user.pubshkey) + "\n");
     }
 
-    // A name outside ASCII gives no code to draw: the image shown stays, the
-    // empty one at first.
-    void aNameOutsideAsciiKeepsTheImageShown() {
+    // A name no trust code can carry (outside ASCII, or not even UTF-8) gets
+    // words in place of the code, never a blank square nor the code drawn
+    // for another name before; a name that can be carried is drawn again.
+    void aNameNoCodeCanCarryIsSaidInPlaceOfTheCode_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("outside ASCII") << QByteArray("Zo\xC3\xA9");
+        QTest::newRow("not UTF-8") << QByteArray("Zo\xE9");
+    }
+    void aNameNoCodeCanCarryIsSaidInPlaceOfTheCode() {
+        QFETCH(QByteArray, name);
         const devserver::User user = logIn("accent");
         OpenWindow w;
-        // Before the profile: nothing drawn yet, and nothing after.
+        auto* shown = w.outlet<QLabel>("qrCodeImageView");
+        const auto saysSo = [&] {
+            return shown->pixmap().isNull() && shown->text() == localized("OwnTrustCodeUnavailable") &&
+                   shown->wordWrap();
+        };
+        // Before the profile came: no code had been drawn yet.
+        w.sheet->drawTrustCodeImage(user.uuid, name.toStdString(), user.pubshkey);
+        QVERIFY(saysSo());
         QVERIFY(w.sheet->trustCodeQRLight().isNull());
-        w.sheet->drawTrustCodeImage(user.uuid, "Zo\xC3\xA9", user.pubshkey);
-        QVERIFY(w.sheet->trustCodeQRLight().isNull());
-        QVERIFY(w.outlet<QLabel>("qrCodeImageView")->pixmap().isNull());
 
         QTRY_VERIFY_WITH_TIMEOUT(w.filled(), kGuardMs);
         const QImage own = w.sheet->trustCodeQRLight();
         QVERIFY(!own.isNull());
-        w.sheet->drawTrustCodeImage(user.uuid, "Zo\xC3\xA9", user.pubshkey);
-        QCOMPARE(w.sheet->trustCodeQRLight(), own);
-        QCOMPARE(premultiplied(w.outlet<QLabel>("qrCodeImageView")->pixmap().toImage()), premultiplied(own));
-        const auto read = quorvel::QrCodeReader::read(own);
+        QVERIFY(shown->text().isEmpty());
+        QCOMPARE(premultiplied(shown->pixmap().toImage()), premultiplied(own));
+
+        w.sheet->drawTrustCodeImage(user.uuid, name.toStdString(), user.pubshkey);
+        QVERIFY(saysSo());
+        w.sheet->drawTrustCodeImage(user.uuid, user.name, user.pubshkey);
+        QVERIFY(shown->text().isEmpty());
+        const auto read = quorvel::QrCodeReader::read(shown->pixmap().toImage());
         QCOMPARE(read.size(), std::size_t{1});
         QCOMPARE(ostrelcomm::TrustCode(read.front()).peerUsername(), user.name);
     }
