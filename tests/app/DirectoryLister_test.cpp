@@ -29,7 +29,7 @@ private slots:
         TemporaryFolder shown;
         QVERIFY(left.isValid() && shown.isValid());
         std::vector<fs::path> handed;
-        DirectoryLister lister([&](Directory listing) { handed.push_back(listing.url); });
+        DirectoryLister lister([&](DirectoryLister::Listing& listing) { handed.push_back(listing.directory->url); });
 
         lister.list(left.path());
         lister.cancel();
@@ -47,7 +47,7 @@ private slots:
         TemporaryFolder dir;
         QVERIFY(dir.isValid());
         std::vector<std::size_t> handed;
-        DirectoryLister lister([&](Directory listing) { handed.push_back(listing.files.size()); });
+        DirectoryLister lister([&](DirectoryLister::Listing& listing) { handed.push_back(listing.directory->files.size()); });
 
         for (std::size_t n = 0; n < kFiles; ++n) {
             std::ofstream(dir.path() / ("file-" + std::to_string(n))) << n;
