@@ -269,41 +269,35 @@ private slots:
                  qs(user.uuid) + "\n" + qs(user.name) + "\n" + base64Of(user.pubshkey) + "\n");
     }
 
-    // A name no trust code can carry (outside ASCII, or not even UTF-8) gets
-    // words in place of the code, never a blank square nor the code drawn
-    // for another name before; a name that can be carried is drawn again.
-    void aNameNoCodeCanCarryIsSaidInPlaceOfTheCode_data() {
-        QTest::addColumn<QByteArray>("name");
-        QTest::newRow("outside ASCII") << QByteArray("Zo\xC3\xA9");
-        QTest::newRow("not UTF-8") << QByteArray("Zo\xE9");
-    }
+    // A user named outside ASCII, whose name no trust code can carry, opens
+    // the account window: the tab says so in place of the code, never a blank
+    // square; so for a name that is not even UTF-8. A name a code carries is
+    // drawn, and the words come back for one that cannot be carried, rather
+    // than the code drawn for the other name.
     void aNameNoCodeCanCarryIsSaidInPlaceOfTheCode() {
-        QFETCH(QByteArray, name);
-        const devserver::User user = logIn("accent");
+        const devserver::User user = logIn("Zo\xC3\xA9");
         OpenWindow w;
         auto* shown = w.outlet<QLabel>("qrCodeImageView");
         const auto saysSo = [&] {
             return shown->pixmap().isNull() && shown->text() == localized("OwnTrustCodeUnavailable") &&
                    shown->wordWrap();
         };
-        // Before the profile came: no code had been drawn yet.
-        w.sheet->drawTrustCodeImage(user.uuid, name.toStdString(), user.pubshkey);
+        QTRY_VERIFY_WITH_TIMEOUT(w.filled(), kGuardMs);
         QVERIFY(saysSo());
         QVERIFY(w.sheet->trustCodeQRLight().isNull());
-
-        QTRY_VERIFY_WITH_TIMEOUT(w.filled(), kGuardMs);
-        const QImage own = w.sheet->trustCodeQRLight();
-        QVERIFY(!own.isNull());
-        QVERIFY(shown->text().isEmpty());
-        QCOMPARE(premultiplied(shown->pixmap().toImage()), premultiplied(own));
-
-        w.sheet->drawTrustCodeImage(user.uuid, name.toStdString(), user.pubshkey);
+        w.sheet->drawTrustCodeImage(user.uuid, "Zo\xE9", user.pubshkey);
         QVERIFY(saysSo());
-        w.sheet->drawTrustCodeImage(user.uuid, user.name, user.pubshkey);
+
+        w.sheet->drawTrustCodeImage(user.uuid, "Zoe", user.pubshkey);
         QVERIFY(shown->text().isEmpty());
+        const QImage drawn = w.sheet->trustCodeQRLight();
         const auto read = quorvel::QrCodeReader::read(shown->pixmap().toImage());
         QCOMPARE(read.size(), std::size_t{1});
-        QCOMPARE(ostrelcomm::TrustCode(read.front()).peerUsername(), user.name);
+        QCOMPARE(ostrelcomm::TrustCode(read.front()).peerUsername(), std::string("Zoe"));
+
+        w.sheet->drawTrustCodeImage(user.uuid, user.name, user.pubshkey);
+        QVERIFY(saysSo());
+        QCOMPARE(w.sheet->trustCodeQRLight(), drawn);
     }
 
     void theCameraAtLoad_data() {
