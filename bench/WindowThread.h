@@ -62,8 +62,10 @@ public:
         }
         ++depth_;
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         const bool handled = QApplication::notify(receiver, event);
         const auto took = Clock::now() - start;
+        longestEventCpu_ = std::max(longestEventCpu_, threadCpuMs() - cpuStart);
         --depth_;
         busy_ += took;
         longestEvent_ = std::max(longestEvent_, took);
@@ -84,6 +86,9 @@ public:
     }
     Clock::duration busy() const { return busy_; }
     Clock::duration longestEvent() const { return longestEvent_; }
+    // The most processor time one event took: its own work, whatever the
+    // scheduler did meanwhile.
+    double longestEventCpuMs() const { return longestEventCpu_; }
     std::uint64_t events() const { return events_; }
 
 private:
@@ -93,6 +98,7 @@ private:
     std::vector<const QObject*> ignored_;
     Clock::duration busy_{};
     Clock::duration longestEvent_{};
+    double longestEventCpu_ = 0;
     std::uint64_t events_ = 0;
     std::vector<std::string> slowEvents_;
 };

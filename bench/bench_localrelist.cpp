@@ -10,7 +10,8 @@
 // - its longest stall: the longest gap between two ticks of a 1 ms timer,
 //   less the 1 ms; also less the time the thread waited for a processor in
 //   that gap;
-// - the longest single event, its busy time and its processor time.
+// - the longest single event (in wall time, and in the processor time it
+//   took), its busy time and its processor time.
 // Beside them, whether the table kept its current row, its selection and its
 // scroll position through the listings, how many times its model was reset,
 // and the same window's longest stall while left idle for 3 s before the
@@ -219,7 +220,9 @@ int main(int argc, char** argv) {
     const int scroll = table->verticalScrollBar()->value();
 
     // A listing taken is told to the table as a reset of its model, or as
-    // one change of what every row shows, after the rows moved, went or came.
+    // the change of the one row that shows otherwise: the log's, a little
+    // longer at each listing (rewritten every 20 ms, listed 100 ms apart at
+    // the closest).
     int taken = 0;
     int resets = 0;
     QObject receiver;
@@ -263,8 +266,8 @@ int main(int argc, char** argv) {
     std::printf("%d listings of a folder of %d entries taken while its log was rewritten %d times: %.1f s\n", taken,
                 entries, writer.rewrites(), ms(total) / 1e3);
     std::printf("  window thread: longest stall %.1f ms (target <= 50), %.1f ms less its waits for a processor; "
-                "longest event %.1f ms\n",
-                stall, watchdog.longestOwnStall(), ms(application.longestEvent()));
+                "longest event %.1f ms (%.1f ms of processor time)\n",
+                stall, watchdog.longestOwnStall(), ms(application.longestEvent()), application.longestEventCpuMs());
     std::printf("  window thread: busy %.0f ms in %llu events (%.0f%% of the run), processor time %.0f ms\n",
                 ms(application.busy()), static_cast<unsigned long long>(application.events()),
                 100.0 * ms(application.busy()) / ms(total), cpu);

@@ -11,6 +11,12 @@ namespace quorvel {
 
 namespace {
 
+// Whether a row shows `one` and `other` alike.
+bool shownAlike(const Metadata& one, const Metadata& other) {
+    return one.name == other.name && one.size == other.size && one.date == other.date &&
+           one.isFolder == other.isFolder && one.icon.cacheKey() == other.icon.cacheKey();
+}
+
 // Each row is where it would be anyway.
 bool inPlace(const std::vector<int>& order) {
     for (std::size_t at = 0; at < order.size(); ++at)
@@ -159,6 +165,18 @@ DirectoryLister::RowChanges DirectoryLister::rowChanges(const std::vector<Metada
     for (std::size_t row = 0; row < after.size(); ++row)
         if (beforeRow[row] < 0) changes.secondOrder.push_back(static_cast<int>(row));
     if (inPlace(changes.secondOrder)) changes.secondOrder.clear();
+
+    for (std::size_t row = 0; row < after.size(); ++row) {
+        const int was = beforeRow[row];
+        if (was < 0 || shownAlike(before[static_cast<std::size_t>(was)], after[row])) continue;
+        const int at = static_cast<int>(row);
+        if (!changes.changed.empty() && changes.changed.back().second == at - 1)
+            changes.changed.back().second = at;
+        else
+            changes.changed.emplace_back(at, at);
+    }
+    if (changes.changed.size() > RowChanges::kChangedRuns)
+        changes.changed.assign(1, {0, static_cast<int>(after.size()) - 1});
     return changes;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/local/Directory.h"
@@ -66,6 +67,11 @@ public:
         // after shown at p once they are: empty when that is row p itself.
         std::vector<int> secondOrder;
         // 4. Then the rows take their places after.
+        // 5. The rows after that stayed but show their entries otherwise (a
+        // new size, a date), as runs of rows: first and last. Scattered over
+        // more than kChangedRuns runs, one run of every row.
+        std::vector<std::pair<int, int>> changed;
+        static constexpr std::size_t kChangedRuns = 32;
     };
 
     // A listing read and made ready to show.

@@ -44,9 +44,11 @@ void LocalFilesTableModel::update(const std::function<void()>& change, const Dir
     }
     if (!changes.secondOrder.empty()) arrangeRows(Presented{after.get(), nullptr, afterCount}, changes.secondOrder);
     presented_.reset();
-    // What the rows show of their entries (a size, a date) may have changed:
-    // the table draws the rows on screen again, whatever their number.
-    if (afterCount > 0) emit dataChanged(index(0, 0), index(afterCount - 1, kColumns - 1));
+    // Only rows on screen are drawn again: a file written again out of sight
+    // costs no drawing.
+    for (const auto& [first, last] : changes.changed)
+        if (first >= 0 && first <= last && last < afterCount)
+            emit dataChanged(index(first, 0), index(last, kColumns - 1));
 }
 
 void LocalFilesTableModel::arrangeRows(const Presented& presented, const std::vector<int>& moved) {

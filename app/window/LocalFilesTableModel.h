@@ -40,9 +40,9 @@ public:
     // ones by the steps of `changes` (computed from the entries before and
     // after) rather than by a reset: the selection, the current row and the
     // anchor of a shift-click follow their entries, and rows that go take
-    // theirs with them. The table's own work is the same whatever the
-    // number of rows; what moves with the rows is what the table keeps by
-    // row.
+    // theirs with them; of the rows that stay, only those that show their
+    // entries otherwise are told to be drawn again. What the table does
+    // follows what it keeps by row, not the number of rows.
     void update(const std::function<void()>& change, const DirectoryLister::RowChanges& changes);
 
     // The description of one entry's cell in `column`: column 0 its icon and
