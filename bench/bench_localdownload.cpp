@@ -23,10 +23,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +41,7 @@
 
 #include "BenchSupport.h"
 #include "StandIn.h"
+#include "WindowThread.h"
 #include "app/utils/AlertPresenter.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/EngineBridge.h"
@@ -65,7 +63,8 @@ using quorvel::Appwise;
 using quorvel::CommTasks;
 using quorvel::MainViewController;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::ms;
 
 namespace {
 
@@ -75,90 +74,8 @@ constexpr const char* kSource = "bench";
 constexpr int kDefaultFiles = 2000;
 constexpr auto kGuard = std::chrono::minutes(15);
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// How long this thread has waited for a processor so far (its run-queue
-// delay, from the scheduler's statistics).
-Clock::duration queuedTime() {
-    thread_local int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    char text[128];
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return {};
-    text[n] = '\0';
-    unsigned long long running = 0, queued = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2) return {};
-    return std::chrono::nanoseconds(queued);
-}
-
-double threadCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// Times every event the loop hands out on the main thread (not those sent
-// from inside another event's handling), the watchdog's ticks left out.
-class TimedApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0 || !measuring_ || std::find(ignored_.begin(), ignored_.end(), receiver) != ignored_.end()) {
-            ++depth_;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        ++depth_;
-        const auto start = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        const auto took = Clock::now() - start;
-        --depth_;
-        busy_ += took;
-        longestEvent_ = std::max(longestEvent_, took);
-        ++events_;
-        if (took > std::chrono::milliseconds(20) && slowEvents_.size() < 20)
-            slowEvents_.push_back(std::to_string(static_cast<int>(ms(took))) + " ms " +
-                                  receiver->metaObject()->className() + " event " +
-                                  std::to_string(static_cast<int>(event->type())));
-        return handled;
-    }
-    const std::vector<std::string>& slowEvents() const { return slowEvents_; }
-
-    void measure(bool on, std::vector<const QObject*> ignored) {
-        measuring_ = on;
-        ignored_ = std::move(ignored);
-    }
-    Clock::duration busy() const { return busy_; }
-    Clock::duration longestEvent() const { return longestEvent_; }
-    std::uint64_t events() const { return events_; }
-
-private:
-    int depth_ = 0;
-    bool measuring_ = false;
-    std::vector<const QObject*> ignored_;
-    Clock::duration busy_{};
-    Clock::duration longestEvent_{};
-    std::uint64_t events_ = 0;
-    std::vector<std::string> slowEvents_;
-};
-
-// Runs the main thread's event loop until `done` holds (looked at every
-// 20 ms by `checker`) or the guard ends.
 bool waitFor(QTimer& checker, const std::function<bool()>& done) {
-    if (done()) return true;
-    const auto until = Clock::now() + kGuard;
-    bool timedOut = false;
-    QEventLoop loop;
-    const auto connection = QObject::connect(&checker, &QTimer::timeout, [&] {
-        timedOut = Clock::now() > until;
-        if (timedOut || done()) loop.quit();
-    });
-    checker.start(20);
-    loop.exec();
-    checker.stop();
-    QObject::disconnect(connection);
-    return !timedOut;
+    return benchsupport::waitFor(checker, done, kGuard);
 }
 
 std::string fileName(int n) {
@@ -195,7 +112,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         benchsupport::ConfigFolder config("bench-localdownload");
-        TimedApplication application(argc, argv);
+        benchsupport::TimedApplication application(argc, argv);
         Appwise& appwise = Appwise::installShared(std::make_unique<Appwise>(
             "com.quorvel.bench.localdownload", std::make_shared<quorvel::MessageBoxAlertPresenter>()));
         const auto& fast = appwise.engine(CommTasks::fastTask);
@@ -256,25 +173,11 @@ int main(int argc, char** argv) {
         view.show();
         appwise.remotePath().append("bench-files", *folder);
         appwise.setRemoteDirectoryInfo(listing);
-        (void)waitFor(checker, [&] { return view.directoryItems().has_value(); });
+        (void)waitFor(checker, [&] { return view.directoryItems() != nullptr; });
         QCoreApplication::processEvents();
         appwise.selectedItems().setOwnElements(listing->content);
 
-        QTimer watchdog;
-        watchdog.setTimerType(Qt::PreciseTimer);
-        watchdog.setInterval(1);
-        Clock::time_point lastTick = Clock::now();
-        Clock::duration lastQueued = queuedTime();
-        Clock::duration longestGap{};
-        Clock::duration longestOwnGap{};
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            const auto queued = queuedTime();
-            longestGap = std::max(longestGap, now - lastTick);
-            longestOwnGap = std::max(longestOwnGap, now - lastTick - (queued - lastQueued));
-            lastTick = now;
-            lastQueued = queued;
-        });
+        benchsupport::StallWatch watchdog;
 
         // Followed through the slow engine's bridge, as the window follows
         // it: a look at the queue itself would copy it under the engine's
@@ -297,12 +200,10 @@ int main(int argc, char** argv) {
             return rows && rows->size() == static_cast<std::size_t>(files);
         };
         const auto all = static_cast<std::size_t>(files);
-        const double cpuStart = threadCpuMs();
+        const double cpuStart = benchsupport::threadCpuMs();
         const auto start = Clock::now();
-        lastTick = start;
-        lastQueued = queuedTime();
         watchdog.start();
-        application.measure(true, {&watchdog, &checker});
+        application.measure(true, {watchdog.timer(), &checker});
         Clock::duration click{};
         QMetaObject::invokeMethod(
             &view,
@@ -317,7 +218,7 @@ int main(int argc, char** argv) {
         const auto total = Clock::now() - start;
         application.measure(false, {});
         watchdog.stop();
-        const double cpu = threadCpuMs() - cpuStart;
+        const double cpu = benchsupport::threadCpuMs() - cpuStart;
 
         if (!ended) {
             std::fprintf(stderr, "download did not end: %zu of %d received, %zu written back, %zu failed, %zu listed\n",
@@ -325,8 +226,8 @@ int main(int argc, char** argv) {
                          view.directoryItems() ? view.directoryItems()->size() : std::size_t{0});
             status = 1;
         }
-        const double stall = std::max(0.0, ms(longestGap) - 1.0);
-        const double ownStall = std::max(0.0, ms(longestOwnGap) - 1.0);
+        const double stall = watchdog.longestStall();
+        const double ownStall = watchdog.longestOwnStall();
         std::printf("%d files downloaded into the folder on show: %.1f s\n", files, ms(total) / 1e3);
         std::printf("  window thread: longest stall %.1f ms (target <= 50), %.1f ms less its waits for a processor; "
                     "longest event %.1f ms; the click queuing the downloads %.1f ms\n",

@@ -225,6 +225,8 @@ const std::map<std::string, Table, std::less<>>& tables() {
              {"ACTUAL", "Current session"},
              {"TrustedUserColumn", "Trusted user"},
              {"OwnTrustCodeTitle", "Your trust code:"},
+             {"OwnTrustCodeUnavailable",
+              "Your user name has characters a trust code cannot carry: no code can be shown for it."},
              {"ChangePasswordTitle", "Password"},
              {"OldPasswordLabel", "Current password:"},
              {"NewPasswordLabel", "New password:"},

@@ -293,6 +293,8 @@ QWidget* UserProfileViewController::buildTrustsTab() {
     qrCodeImageView_ = plainLabel(page, "qrCodeImageView");
     qrCodeImageView_->setFixedSize(150, 150);
     qrCodeImageView_->setAlignment(Qt::AlignCenter);
+    // Words stand in its place for a name no code can carry.
+    qrCodeImageView_->setWordWrap(true);
     auto* ownCode = new QVBoxLayout;
     auto* ownCodeTitle = new QLabel(text("OwnTrustCodeTitle"), page);
     ownCodeTitle->setWordWrap(true);
@@ -705,13 +707,15 @@ void UserProfileViewController::drawTrustCodeImage(const std::string& userUUID, 
                                                    ostrelcomm::ByteView pubSHKey) {
     const std::optional<std::string> code = ostrelcomm::TrustCode::generate(userUUID, username, pubSHKey);
     // A name outside ASCII gives a code that no reader of trust codes takes:
-    // none is drawn for it.
-    if (code && isAscii(*code)) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(code->data());
-        if (auto image = QrCodeWriter::image(ostrelcomm::ByteView(bytes, code->size()),
-                                             qrCodeImageView_->devicePixelRatioF()))
-            trustCodeQRLight_ = std::move(*image);
+    // none is drawn for it, and the user is told why there is none rather
+    // than shown an empty square, or a code drawn for another name.
+    if (!code || !isAscii(*code)) {
+        qrCodeImageView_->setText(text("OwnTrustCodeUnavailable"));
+        return;
     }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(code->data());
+    if (auto image = QrCodeWriter::image(ostrelcomm::ByteView(bytes, code->size()), qrCodeImageView_->devicePixelRatioF()))
+        trustCodeQRLight_ = std::move(*image);
     qrCodeImageView_->setPixmap(QPixmap::fromImage(trustCodeQRLight_));
 }
 

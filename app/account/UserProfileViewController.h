@@ -185,7 +185,9 @@ public:
 
     // Draws the user's own trust code as a QR code in qrCodeImageView, at the
     // window's pixel ratio. A code that cannot be made or is not all ASCII (a
-    // name outside ASCII) keeps the image shown before, none at first.
+    // name outside ASCII, which no reader of codes takes) is not drawn: the
+    // view says so in words ("OwnTrustCodeUnavailable") and trustCodeQRLight
+    // keeps the image drawn before.
     void drawTrustCodeImage(const std::string& userUUID, const std::string& username, ostrelcomm::ByteView pubSHKey);
     const QImage& trustCodeQRLight() const { return trustCodeQRLight_; }
 

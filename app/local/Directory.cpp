@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/SystemLog.h"
 #include "tree/NameOrder.h"
@@ -99,43 +100,56 @@ private:
     QMimeDatabase database_;
 };
 
-// The icons of the listings, on the main thread, kept from one listing to the
-// next for as long as the icon theme stays: the same icon objects are drawn
-// from the pixmaps they made before, instead of reading their pictures again
-// at every listing.
+// The icons of the listings, made on the main thread and kept from one
+// listing to the next for as long as the icon theme stays: the same icon
+// objects are drawn from the pixmaps they made before, instead of reading
+// their pictures again at every listing. A set handed out is never changed:
+// a type met for the first time makes a new set holding the icons before
+// it; a new theme starts a set of its own and keeps the sets before it, so
+// that no icon handed out to a worker's listing ever goes with its copy there.
 class Icons {
 public:
     static Icons& shared() {
         // Never destroyed: icons outlive no application object.
         static auto* icons = new Icons;
-        const QStringList theme = QStringList{QIcon::themeName(), QIcon::fallbackThemeName()} + QIcon::themeSearchPaths();
-        if (theme != icons->theme_) {
-            icons->theme_ = theme;
-            icons->folderIcon_ = QIcon();
-            icons->byType_.clear();
-        }
+        icons->followTheme();
         return *icons;
     }
 
-    QIcon folder() {
-        if (folderIcon_.isNull()) folderIcon_ = provider_.icon(QAbstractFileIconProvider::Folder);
-        return folderIcon_;
-    }
-    // `names`: the type's own theme icon name, then its generic one.
-    QIcon file(const QString& type, const std::pair<QString, QString>& names) {
-        if (auto known = byType_.constFind(type); known != byType_.constEnd()) return *known;
-        QIcon icon = QIcon::fromTheme(names.first);
-        if (icon.isNull()) icon = QIcon::fromTheme(names.second);
-        if (icon.isNull()) icon = provider_.icon(QAbstractFileIconProvider::File);
-        byType_.insert(type, icon);
-        return icon;
+    std::shared_ptr<const Directory::IconSet> with(const Directory::TypeIconNames& types) {
+        std::shared_ptr<Directory::IconSet> next;
+        for (auto type = types.constBegin(); type != types.constEnd(); ++type) {
+            if (current_->byType.contains(type.key())) continue;
+            if (!next) next = std::make_shared<Directory::IconSet>(*current_);
+            next->byType.insert(type.key(), file(type.value()));
+        }
+        if (next) current_ = std::move(next);
+        return current_;
     }
 
 private:
+    void followTheme() {
+        QStringList theme = QStringList{QIcon::themeName(), QIcon::fallbackThemeName()} + QIcon::themeSearchPaths();
+        if (current_ && theme == theme_) return;
+        theme_ = std::move(theme);
+        if (current_) retired_.push_back(std::move(current_));
+        auto fresh = std::make_shared<Directory::IconSet>();
+        fresh->folder = provider_.icon(QAbstractFileIconProvider::Folder);
+        current_ = std::move(fresh);
+    }
+
+    // `names`: the type's own theme icon name, then its generic one.
+    QIcon file(const std::pair<QString, QString>& names) {
+        QIcon icon = QIcon::fromTheme(names.first);
+        if (icon.isNull()) icon = QIcon::fromTheme(names.second);
+        if (icon.isNull()) icon = provider_.icon(QAbstractFileIconProvider::File);
+        return icon;
+    }
+
     QStringList theme_;
     QFileIconProvider provider_;
-    QIcon folderIcon_;
-    QHash<QString, QIcon> byType_;
+    std::shared_ptr<const Directory::IconSet> current_;
+    std::vector<std::shared_ptr<const Directory::IconSet>> retired_;
 };
 
 bool isAscii(std::string_view bytes) {
@@ -220,17 +234,37 @@ Directory::Read Directory::read(std::filesystem::path folderURL) {
     return listing;
 }
 
-Directory::Directory(Read read) : files(std::move(read.files)), url(std::move(read.url)) {
-    Icons& icons = Icons::shared();
+Directory::TypeIconNames Directory::IconSet::lacking(const Read& read) const {
+    TypeIconNames types;
+    for (std::size_t at = 0; at < read.files.size() && at < read.types.size(); ++at) {
+        const QString& type = read.types[at];
+        if (!read.files[at].isFolder && !byType.contains(type) && !types.contains(type))
+            types.insert(type, read.iconNames.value(type));
+    }
+    return types;
+}
+
+std::shared_ptr<const Directory::IconSet> Directory::icons(const TypeIconNames& types) {
+    return Icons::shared().with(types);
+}
+
+Directory::Directory(Read read, const IconSet& icons) : files(std::move(read.files)), url(std::move(read.url)) {
     for (std::size_t at = 0; at < files.size(); ++at) {
         Metadata& entry = files[at];
         if (entry.isFolder) {
-            entry.icon = icons.folder();
+            entry.icon = icons.folder;
             continue;
         }
-        const QString type = at < read.types.size() ? read.types[at] : QString();
-        entry.icon = icons.file(type, read.iconNames.value(type));
+        if (at < read.types.size())
+            if (const auto found = icons.byType.constFind(read.types[at]); found != icons.byType.constEnd())
+                entry.icon = *found;
     }
+}
+
+Directory::Directory(Read read) {
+    std::shared_ptr<const IconSet> made = icons();
+    if (TypeIconNames lacking = made->lacking(read); !lacking.isEmpty()) made = icons(lacking);
+    *this = Directory(std::move(read), *made);
 }
 
 Directory::Directory(std::filesystem::path folderURL) : Directory(read(std::move(folderURL))) {}

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QIcon>
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,9 +17,10 @@ namespace quorvel {
 
 // A snapshot of one local folder: its own entries, not those of its
 // subfolders, without the hidden ones (names starting with "."). Never
-// changed once built. Its icons are GUI objects, made on the main thread; the
-// disk is read by read(), which any thread may run, so that a listing can be
-// read on a worker and finished on the main thread.
+// changed once built. Its icons are GUI objects, made on the main thread
+// (icons()); the disk is read by read(), and the entries given their icons
+// from a set already made, on any thread, so that a listing can be read and
+// finished on a worker.
 //
 // A symbolic link is listed as what it points to (a link to a folder is a
 // folder one can enter), under the link's own path; a link whose target
@@ -47,6 +50,26 @@ struct Directory {
     // attributes: <path>" and is left out.
     static Read read(std::filesystem::path folderURL);
 
+    // A MIME type's theme icon names, by the type's name.
+    using TypeIconNames = QHash<QString, std::pair<QString, QString>>;
+    // The icons of the listings: the folders' one and each file type's, by
+    // the type's name. A set is never changed once taken; it may be read,
+    // and its icons copied, on any thread. Every icon a set holds stays alive
+    // on the main thread for the program's life, so a copy let go on another
+    // thread is never the icon's last.
+    struct IconSet {
+        QIcon folder;
+        QHash<QString, QIcon> byType;
+        // The types of `read`'s entries that have no icon here.
+        TypeIconNames lacking(const Read& read) const;
+    };
+    // The icons made so far, with those of `types` made if they are not yet.
+    // Main thread.
+    static std::shared_ptr<const IconSet> icons(const TypeIconNames& types = {});
+
+    // The listing of what was read, each entry given its icon from `icons`,
+    // which covers it (an entry it lacks gets none). Any thread.
+    Directory(Read read, const IconSet& icons);
     // The listing of what was read, each entry given its icon. Main thread.
     explicit Directory(Read read);
     // Reads and lists `folderURL` at once. Main thread.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/local/Directory.h"
 
@@ -18,26 +20,81 @@ class SerialQueue;
 
 namespace quorvel {
 
-// Lists a local folder again without the main thread: the disk is read on a
-// worker of its own and the listing finished (its icons) on the main thread,
-// then handed over. One listing is read at a time and one more waits at most:
-// a request while one is read replaces the waiting one, so a burst of
-// requests (a download ending every few milliseconds into the folder, a
-// watcher's events) costs two listings, and the last of them sees the folder
-// as it was after the burst's last request. A waiting listing starts no
-// sooner than kSpacing after the one before started: a folder that changes
-// all the time is shown anew a few times a second, not as often as it can be
-// read.
+// Lists a local folder again without the main thread: the disk is read, the
+// entries given their icons and sorted, and the new rows compared with those
+// on show, on a worker of its own; the main thread only takes the result
+// over. One listing is read at a time and one more waits at most: a request
+// while one is read replaces the waiting one, so a burst of requests (a
+// download ending every few milliseconds into the folder, a watcher's events)
+// costs two listings, and the last of them sees the folder as it was after
+// the burst's last request. A waiting listing starts no sooner than kSpacing
+// after the one before started: a folder that changes all the time is shown
+// anew a few times a second, not as often as it can be read.
 //
 // Made, used and destroyed on the main thread; a listing still being read when
 // it goes is dropped.
 class DirectoryLister {
 public:
-    // Gets each listing, on the main thread.
-    using Listed = std::function<void(Directory listing)>;
     static constexpr std::chrono::milliseconds kSpacing{100};
 
-    explicit DirectoryLister(Listed listed);
+    using Rows = std::shared_ptr<const std::vector<Metadata>>;
+
+    // What a listing is sorted by and compared with, asked on the main
+    // thread when it starts.
+    struct Basis {
+        Directory::FileOrder order = Directory::FileOrder::name;
+        bool ascending = true;
+        // The rows on show when they are of the folder listed; none
+        // otherwise.
+        Rows rows;
+    };
+
+    // How the rows on show become a new listing's rows, as steps a table's
+    // model announces one after another instead of a reset, so that what the
+    // table keeps by row (its selection, its current row, the anchor of a
+    // shift-click) follows the entries. Rows are positions; an entry is the
+    // same from one listing to the next when its path is.
+    struct RowChanges {
+        // 1. The rows before, arranged: the ones that stay in the order they
+        // have after, then the ones that go. firstOrder[p] is the row before
+        // shown at p, firstPosition[r] where the row before r goes; both
+        // empty when no row moves.
+        std::vector<int> firstOrder;
+        std::vector<int> firstPosition;
+        // 2. The rows from `kept` on, those that go, removed.
+        int kept = 0;
+        // 3. The new entries added after them. secondOrder[p] is the row
+        // after shown at p once they are: empty when that is row p itself.
+        std::vector<int> secondOrder;
+        // 4. Then the rows take their places after.
+        // 5. The rows after that stayed but show their entries otherwise (a
+        // new size, a date), as runs of rows: first and last. Scattered over
+        // more than kChangedRuns runs, one run of every row.
+        std::vector<std::pair<int, int>> changed;
+        static constexpr std::size_t kChangedRuns = 32;
+    };
+
+    // A listing read and made ready to show.
+    struct Listing {
+        std::optional<Directory> directory;
+        // The listing's entries in the order asked.
+        Rows rows;
+        Directory::FileOrder order = Directory::FileOrder::name;
+        bool ascending = true;
+        // The rows it was compared with, and how they become `rows`; none
+        // without rows to compare with.
+        Rows base;
+        std::optional<RowChanges> changes;
+    };
+
+    // Gets each listing, on the main thread; it takes what it keeps out of
+    // the listing (swapping in what it lets go), and whatever is left in the
+    // listing is released on the worker, so that letting go of a large
+    // listing costs the main thread nothing.
+    using Listed = std::function<void(Listing& listing)>;
+    using Asked = std::function<Basis()>;
+
+    explicit DirectoryLister(Listed listed, Asked basis = {});
     ~DirectoryLister();
     DirectoryLister(const DirectoryLister&) = delete;
     DirectoryLister& operator=(const DirectoryLister&) = delete;
@@ -48,12 +105,22 @@ public:
     // by other means, or left.
     void cancel();
 
+    // How `before` becomes `after`: entries matched by path.
+    static RowChanges rowChanges(const std::vector<Metadata>& before, const std::vector<Metadata>& after);
+
 private:
+    struct Work;
+
     void start(std::filesystem::path folder);
     void startWaiting();
-    void finished(Directory::Read read, std::uint64_t generation);
+    // On the worker: the listing given its icons, sorted and compared; or
+    // first, on the main thread, the icons of the types met for the first
+    // time.
+    static void prepare(std::weak_ptr<DirectoryLister*> owner, std::shared_ptr<Work> work);
+    void finished(std::shared_ptr<Work> work);
 
     Listed listed_;
+    Asked basis_;
     std::shared_ptr<ostrelcomm::SerialQueue> worker_;
     // Since the last listing started; a waiting listing is held back until
     // kSpacing has passed.

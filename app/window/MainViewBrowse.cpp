@@ -29,6 +29,7 @@
 #include "app/utils/RemoteTags.h"
 #include "app/utils/RunOnMain.h"
 #include "app/utils/SelectedItems.h"
+#include "app/window/LocalFilesTableModel.h"
 #include "app/window/MainViewController.h"
 #include "app/window/PathBar.h"
 #include "http/HTTPError.h"
@@ -457,17 +458,18 @@ void MainViewController::observeShowFullLog() {
 }
 
 // The folder on show is listed again off this thread, as often as it changes
-// (files landing in it one after another, the watcher's events). Another
-// folder is listed at once: the table never shows one folder under another's
-// path, and a listing of the folder left that comes back later is dropped.
+// (files landing in it one after another, the watcher's events), and its path
+// bar, which names the same folder, stays as it is. Another folder is listed
+// at once: the table never shows one folder under another's path, and a
+// listing of the folder left that comes back later is dropped.
 void MainViewController::observeLocalFolderRefresh() {
     if (!firstRegistration(registered_.localFolderRefresh)) return;
     observeApplication(
         kRefreshLocalFilesListNotification,
         [](MainViewController& view) {
             const std::filesystem::path folder = Appwise::shared().localPath();
-            view.localPathView_->setItems(localPathItems(folder));
             if (view.localFiles_ && sameFolder(view.localFiles_->url, folder)) return view.relistLocalFolder();
+            view.localPathView_->setItems(localPathItems(folder));
             view.localLister_->cancel();
             view.localFiles_.emplace(folder);
             view.reloadLocalFileList();
@@ -476,10 +478,20 @@ void MainViewController::observeLocalFolderRefresh() {
 
 void MainViewController::relistLocalFolder() { localLister_->list(Appwise::shared().localPath()); }
 
-void MainViewController::showLocalListing(Directory listing) {
-    if (!sameFolder(listing.url, Appwise::shared().localPath())) return;
-    localFiles_.emplace(std::move(listing));
-    reloadLocalFileList();
+// What the view lets go of goes back into the listing, which the lister lets
+// go of on its worker.
+void MainViewController::showLocalListing(DirectoryLister::Listing& listing) {
+    if (!listing.directory || !sameFolder(listing.directory->url, Appwise::shared().localPath())) return;
+    localFiles_.swap(listing.directory);
+    // Sorted otherwise meanwhile: sorted again here, as a click on a column
+    // sorts.
+    if (listing.order != localSortKey_ || listing.ascending != localSortAscending_) return reloadLocalFileList();
+    if (!listing.changes || !listing.base || listing.base != directoryItems_) return showLocalRows(listing.rows);
+    // The rows follow their entries: putting the selection back is no change
+    // of it by the user.
+    showingSelection_ = true;
+    localFilesModel_->update([&] { directoryItems_.swap(listing.rows); }, *listing.changes);
+    showingSelection_ = false;
 }
 
 void MainViewController::observeAuthentication() {

@@ -157,7 +157,13 @@ void MainViewController::viewDidLoad() {
     appCenter_ = Appwise::shared().notifications();
     commRelatedObservers();
     appRelatedObservers();
-    localLister_ = std::make_unique<DirectoryLister>([this](Directory listing) { showLocalListing(std::move(listing)); });
+    localLister_ = std::make_unique<DirectoryLister>(
+        [this](DirectoryLister::Listing& listing) { showLocalListing(listing); },
+        [this] {
+            DirectoryLister::Basis basis{localSortKey_, localSortAscending_, nullptr};
+            if (localFiles_ && sameFolder(localFiles_->url, Appwise::shared().localPath())) basis.rows = directoryItems_;
+            return basis;
+        });
     // The local listing is built by its observer.
     appCenter_->post(kRefreshLocalFilesListNotification);
     directoryMonitor_ = std::make_unique<DirectoryMonitor>();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/local/Directory.h"
+#include "app/local/DirectoryLister.h"
 #include "app/local/DirectoryMonitor.h"
 #include "app/local/Metadata.h"
 #include "app/utils/CommTasks.h"
@@ -51,7 +52,6 @@ class QTableView;
 namespace quorvel {
 
 class CopyDirBridge;
-class DirectoryLister;
 struct QueueChanges;
 class JobsTableModel;
 class LocalFilesTableModel;
@@ -140,7 +140,7 @@ public:
     // on show is dropped.
     void relistLocalFolder();
     // The local table's rows in display order; none without a listing.
-    const std::optional<std::vector<Metadata>>& directoryItems() const { return directoryItems_; }
+    const DirectoryLister::Rows& directoryItems() const { return directoryItems_; }
     Directory::FileOrder localSortKey() const { return localSortKey_; }
     bool localSortAscending() const { return localSortAscending_; }
     // The remote table's rows in display order.
@@ -505,8 +505,14 @@ private:
     void remoteListingFailed(bool aborted, const std::optional<ostrelcomm::HTTPError>& httpError);
     // The local folder on show changed: the watcher starts over on it.
     void restartDirectoryMonitor();
-    // A listing read again, shown if its folder is still the one on show.
-    void showLocalListing(Directory listing);
+    // A listing read again, shown if its folder is still the one on show:
+    // the rows on show become its rows without a reset of the table when
+    // they are those it was compared with (they were not replaced while it
+    // was read, which only a reset of the table does).
+    void showLocalListing(DirectoryLister::Listing& listing);
+    // The local rows swapped with `rows` as one reset of the table, the rows
+    // of what Appwise's selection holds selected again.
+    void showLocalRows(DirectoryLister::Rows& rows);
     void showRemotePane();
     // Empties the record of the selected remote items.
     void clearRemoteSelection();
@@ -534,7 +540,9 @@ private:
 
     // --- browsing state ---------------------------------------------------------------
     std::optional<Directory> localFiles_;
-    std::optional<std::vector<Metadata>> directoryItems_;
+    // Never changed once made: a listing on its way is compared with them on
+    // its worker.
+    DirectoryLister::Rows directoryItems_;
     Directory::FileOrder localSortKey_ = Directory::FileOrder::name;
     bool localSortAscending_ = true;
     RemoteItemsTableContent::FileOrder remoteSortKey_ = RemoteItemsTableContent::FileOrder::name;

@@ -94,19 +94,22 @@ void MainViewController::showSelection(QTableView* table, int rows, Selected sel
 }
 
 void MainViewController::reloadLocalFileList() {
-    localFilesModel_->reload([this] {
-        if (localFiles_)
-            directoryItems_ = localFiles_->contentsOrderedBy(localSortKey_, localSortAscending_);
-        else
-            directoryItems_.reset();
-    });
+    DirectoryLister::Rows rows;
+    if (localFiles_)
+        rows = std::make_shared<const std::vector<Metadata>>(
+            localFiles_->contentsOrderedBy(localSortKey_, localSortAscending_));
+    showLocalRows(rows);
+}
+
+void MainViewController::showLocalRows(DirectoryLister::Rows& rows) {
+    localFilesModel_->reload([&] { directoryItems_.swap(rows); });
     if (!directoryItems_) return;
 
     std::unordered_set<std::string> held;
     for (const auto& entry : Appwise::shared().selectedItems().localFiles()) held.insert(entry.url.native());
-    const auto& rows = *directoryItems_;
-    showSelection(localFilesTable_, static_cast<int>(rows.size()),
-                  [&](int row) { return held.count(rows[static_cast<std::size_t>(row)].url.native()) > 0; });
+    const auto& shown = *directoryItems_;
+    showSelection(localFilesTable_, static_cast<int>(shown.size()),
+                  [&](int row) { return held.count(shown[static_cast<std::size_t>(row)].url.native()) > 0; });
 }
 
 void MainViewController::reloadRemoteFileList() {

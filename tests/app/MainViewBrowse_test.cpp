@@ -9,6 +9,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include "RemoteRecords.h"
 #include "StandInTestSupport.h"
 #include "app/Extensions/Localize.h"
+#include "app/local/Directory.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/EngineBridge.h"
@@ -691,6 +695,123 @@ private slots:
         const timespec later[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
         QVERIFY(::utimensat(AT_FDCWD, file.c_str(), later, 0) == 0);
         QTRY_VERIFY(row()->date == std::chrono::sys_seconds(std::chrono::seconds(1'500'000'000)));
+    }
+
+    // The folder on show changes under the user's selection, and is listed
+    // again: the table is told how its rows moved, went or came, not reset,
+    // so the selected entries stay selected, the current row stays on its
+    // entry, the scroll position stays, and the anchor of a shift-click stays
+    // on the entry first clicked (a later shift-click selects from there).
+    // The rows end as a fresh listing of the folder orders them.
+    void aRelistKeepsTheTablesPlaceWithoutAReset_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("byDate");
+        QTest::newRow("a file below written again") << "rewrite below" << false;
+        QTest::newRow("files created above") << "create above" << false;
+        QTest::newRow("a file above removed") << "remove above" << false;
+        QTest::newRow("a selected file removed") << "remove selected" << false;
+        QTest::newRow("a file moved to the top by its new date") << "rewrite below" << true;
+        QTest::newRow("files removed and created all over") << "scatter" << false;
+    }
+    void aRelistKeepsTheTablesPlaceWithoutAReset() {
+        QFETCH(QString, change);
+        QFETCH(bool, byDate);
+        const auto fileNamed = [&](int n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file-%03d.txt", n);
+            return local->path() / name;
+        };
+        // Each file a second older than the next, so that a sort by date is
+        // the sort by name.
+        for (int n = 0; n < 200; ++n) {
+            writeFile(fileNamed(n));
+            const timespec date[2] = {{1'000'000'000 + n, 0}, {1'000'000'000 + n, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, fileNamed(n).c_str(), date, 0) == 0);
+        }
+        MainViewController view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTableView* localTable = table(view, "localFiles");
+        if (byDate) view.sortDescriptorsDidChange(localTable, {"date", false});
+        const auto rowOfEntry = [&](const std::filesystem::path& path) {
+            const auto& rows = *view.directoryItems();
+            const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& m) { return m.url == path; });
+            return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+        };
+        // False for a row out of sight, which is not clicked.
+        const auto clickEntry = [&](const std::filesystem::path& path, Qt::KeyboardModifiers modifiers) {
+            const QRect rect = localTable->visualRect(localTable->model()->index(rowOfEntry(path), 0));
+            if (!localTable->viewport()->rect().contains(rect.center())) return false;
+            QTest::mouseClick(localTable->viewport(), Qt::LeftButton, modifiers, rect.center());
+            return true;
+        };
+        const auto selectedEntries = [&] {
+            std::vector<std::filesystem::path> paths;
+            for (const QModelIndex& index : localTable->selectionModel()->selectedRows())
+                paths.push_back((*view.directoryItems())[static_cast<std::size_t>(index.row())].url);
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        // What the rows show, in order.
+        const auto rowFacts = [](const std::vector<quorvel::Metadata>& rows) {
+            Strings facts;
+            for (const auto& row : rows)
+                facts.push_back(row.name + " " + std::to_string(row.size) + " " +
+                                std::to_string(row.date.time_since_epoch().count()));
+            return facts;
+        };
+        // A few rows selected from the anchor by a shift-click, well down the
+        // table.
+        const int top = std::min(rowOfEntry(fileNamed(100)), rowOfEntry(fileNamed(104))) - 5;
+        localTable->scrollTo(localTable->model()->index(top, 0), QAbstractItemView::PositionAtTop);
+        QVERIFY(clickEntry(fileNamed(100), Qt::NoModifier));
+        QVERIFY(clickEntry(fileNamed(104), Qt::ShiftModifier));
+        std::vector<std::filesystem::path> selected;
+        for (int n = 100; n <= 104; ++n) selected.push_back(fileNamed(n));
+        QCOMPARE(selectedEntries(), selected);
+        const int scrolled = localTable->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QSignalSpy resets(localTable->model(), &QAbstractItemModel::modelReset);
+
+        if (change == "rewrite below") std::ofstream(fileNamed(150), std::ios::app) << "more";
+        if (change == "create above")
+            for (const char* name : {"a new one.txt", "another new one.txt"}) writeFile(local->path() / name);
+        if (change == "remove above") std::filesystem::remove(fileNamed(10));
+        if (change == "remove selected") {
+            std::filesystem::remove(fileNamed(102));
+            selected.erase(selected.begin() + 2);
+        }
+        if (change == "scatter") {
+            for (int n = 0; n < 100; n += 2) std::filesystem::remove(fileNamed(n));
+            for (int n = 0; n < 30; ++n) writeFile(local->path() / ("file-" + std::to_string(100 + n * 3) + "b.txt"));
+        }
+        const auto listed = [&] {
+            const quorvel::Directory fresh(local->path());
+            return rowFacts(fresh.contentsOrderedBy(view.localSortKey(), view.localSortAscending()));
+        };
+        QTRY_COMPARE(rowFacts(*view.directoryItems()), listed());
+
+        const QModelIndex current = localTable->currentIndex();
+        QVERIFY(current.isValid());
+        QCOMPARE((*view.directoryItems())[static_cast<std::size_t>(current.row())].url, fileNamed(104));
+        QCOMPARE(selectedEntries(), selected);
+        QCOMPARE(localTable->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(resets.count(), 0);
+        if (change == "rewrite below" && byDate) QCOMPARE(rowOfEntry(fileNamed(150)), 0);
+        // The anchor is still the entry first clicked.
+        localTable->scrollTo(localTable->model()->index(rowOfEntry(fileNamed(106)), 0));
+        QVERIFY(clickEntry(fileNamed(106), Qt::ShiftModifier));
+        const int from = std::min(rowOfEntry(fileNamed(100)), rowOfEntry(fileNamed(106)));
+        const int to = std::max(rowOfEntry(fileNamed(100)), rowOfEntry(fileNamed(106)));
+        std::vector<std::filesystem::path> range;
+        for (int row = from; row <= to; ++row) range.push_back((*view.directoryItems())[static_cast<std::size_t>(row)].url);
+        std::sort(range.begin(), range.end());
+        const auto extended = selectedEntries();
+        // The shift key let go: the application keeps the modifiers of the
+        // last input event, which the next test's selections would follow.
+        QVERIFY(clickEntry(fileNamed(106), Qt::NoModifier));
+        QCOMPARE(extended, range);
     }
 
     // A double click on a local file uploads the whole local selection into

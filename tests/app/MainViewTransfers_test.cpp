@@ -394,9 +394,10 @@ private slots:
                                         : devserver::Fault::stalled()));
 
         view.receiveFileFromRemote();
-        const auto queued = slow->queue()->getJobsList();
-        QCOMPARE(queued.size(), std::size_t{1});
-        const std::string jobID = queued.begin()->first;
+        // Queued in the call's first slice of downloads, or in the next turn
+        // when that slice ran out before it.
+        QTRY_COMPARE(slow->queue()->getJobsList().size(), std::size_t{1});
+        const std::string jobID = slow->queue()->getJobsList().begin()->first;
         if (!failing) {
             QVERIFY(standIn().waitForStalledRequests(1, kGuard));
             slow->abortJobs({jobID});
@@ -790,6 +791,10 @@ private slots:
         QFETCH(int, bar);
         MainViewController view;
         view.observeMultipleLocalFileSend();
+        // As a run has it from its start, before its first report: the jobs
+        // list, rebuilt whenever its spacing lets it, then leaves the badge
+        // and the spinner to the upload.
+        appwise->setFileXferInProgress(true);
         appwise->notifications()->post(xfer::kMultipleLocalFileSendNotification,
                                        sendingReport(item, total, remaining, sent, toSend, rate));
         auto* timeLabel = child<QLabel>(view, "sendingFileRemainingTime");
@@ -809,6 +814,7 @@ private slots:
     void aSendingReportMissingAValueDrawsNothing() {
         MainViewController view;
         view.observeMultipleLocalFileSend();
+        appwise->setFileXferInProgress(true);
         LogCapture log;
         UserInfo report = sendingReport(1, 2, 5, 1, 2);
         report.erase(xfer::kBytesToSendKey);

@@ -269,26 +269,35 @@ private slots:
                  qs(user.uuid) + "\n" + qs(user.name) + "\n" + base64Of(user.pubshkey) + "\n");
     }
 
-    // A name outside ASCII gives no code to draw: the image shown stays, the
-    // empty one at first.
-    void aNameOutsideAsciiKeepsTheImageShown() {
-        const devserver::User user = logIn("accent");
+    // A user named outside ASCII, whose name no trust code can carry, opens
+    // the account window: the tab says so in place of the code, never a blank
+    // square; so for a name that is not even UTF-8. A name a code carries is
+    // drawn, and the words come back for one that cannot be carried, rather
+    // than the code drawn for the other name.
+    void aNameNoCodeCanCarryIsSaidInPlaceOfTheCode() {
+        const devserver::User user = logIn("Zo\xC3\xA9");
         OpenWindow w;
-        // Before the profile: nothing drawn yet, and nothing after.
-        QVERIFY(w.sheet->trustCodeQRLight().isNull());
-        w.sheet->drawTrustCodeImage(user.uuid, "Zo\xC3\xA9", user.pubshkey);
-        QVERIFY(w.sheet->trustCodeQRLight().isNull());
-        QVERIFY(w.outlet<QLabel>("qrCodeImageView")->pixmap().isNull());
-
+        auto* shown = w.outlet<QLabel>("qrCodeImageView");
+        const auto saysSo = [&] {
+            return shown->pixmap().isNull() && shown->text() == localized("OwnTrustCodeUnavailable") &&
+                   shown->wordWrap();
+        };
         QTRY_VERIFY_WITH_TIMEOUT(w.filled(), kGuardMs);
-        const QImage own = w.sheet->trustCodeQRLight();
-        QVERIFY(!own.isNull());
-        w.sheet->drawTrustCodeImage(user.uuid, "Zo\xC3\xA9", user.pubshkey);
-        QCOMPARE(w.sheet->trustCodeQRLight(), own);
-        QCOMPARE(premultiplied(w.outlet<QLabel>("qrCodeImageView")->pixmap().toImage()), premultiplied(own));
-        const auto read = quorvel::QrCodeReader::read(own);
+        QVERIFY(saysSo());
+        QVERIFY(w.sheet->trustCodeQRLight().isNull());
+        w.sheet->drawTrustCodeImage(user.uuid, "Zo\xE9", user.pubshkey);
+        QVERIFY(saysSo());
+
+        w.sheet->drawTrustCodeImage(user.uuid, "Zoe", user.pubshkey);
+        QVERIFY(shown->text().isEmpty());
+        const QImage drawn = w.sheet->trustCodeQRLight();
+        const auto read = quorvel::QrCodeReader::read(shown->pixmap().toImage());
         QCOMPARE(read.size(), std::size_t{1});
-        QCOMPARE(ostrelcomm::TrustCode(read.front()).peerUsername(), user.name);
+        QCOMPARE(ostrelcomm::TrustCode(read.front()).peerUsername(), std::string("Zoe"));
+
+        w.sheet->drawTrustCodeImage(user.uuid, user.name, user.pubshkey);
+        QVERIFY(saysSo());
+        QCOMPARE(w.sheet->trustCodeQRLight(), drawn);
     }
 
     void theCameraAtLoad_data() {
