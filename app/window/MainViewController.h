@@ -376,6 +376,10 @@ public:
     // in the local folder on show then, whatever the window shows once its
     // tree has come.
     void receiveFileFromRemote();
+    // How long one turn of the event loop may spend queuing the downloads
+    // asked for; tests shorten it to see the turns whatever the machine's
+    // speed.
+    void setDownloadsSlice(std::chrono::milliseconds slice) { downloadsSlice_ = slice; }
     // Downloads one branch of a remote folder tree below `destURL`. Every
     // folder's name is made one safe local name (safeLocalFileName), so no
     // remote name or identifier leads outside `destURL`; an empty folder
@@ -441,8 +445,8 @@ private:
     // --- sending and receiving (MainViewSendReceive.cpp) ---------------------------
     // The files' downloads that receiveFileFromRemote() and a folder's tree
     // ask for are queued for kDownloadsSlice at most before the call, or the
-    // tree's handling, returns; the rest a slice per turn of the event loop,
-    // in the order asked.
+    // tree's handling, returns (one at least); the rest a slice per turn of
+    // the event loop, in the order asked.
     struct PendingDownload {
         std::string uuid;
         std::filesystem::path destination;
@@ -453,6 +457,7 @@ private:
                      bool underShares);
     void queueDownloads();
     static constexpr std::chrono::milliseconds kDownloadsSlice{10};
+    std::chrono::milliseconds downloadsSlice_ = kDownloadsSlice;
     // A folder's download asked for: the folder, and the local folder its
     // tree goes into, fixed at the click (the local folder on show then,
     // and the folder's own name made safe); by the tree job that fetches it,

@@ -298,7 +298,10 @@ void MainViewController::queueDownloads() {
     const auto& slow = Appwise::shared().engine(CommTasks::slowTask);
     QElapsedTimer slice;
     slice.start();
-    while (!pendingDownloads_.empty() && slice.elapsed() < kDownloadsSlice.count()) {
+    // One at least per turn, however short the slice, so the queue always
+    // moves on.
+    for (bool first = true; !pendingDownloads_.empty() && (first || slice.elapsed() < downloadsSlice_.count());
+         first = false) {
         PendingDownload next = std::move(pendingDownloads_.front());
         pendingDownloads_.pop_front();
         if (const auto job = slow->fileReceive_add(next.uuid, next.destination, next.name))

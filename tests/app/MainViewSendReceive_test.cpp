@@ -370,6 +370,9 @@ private slots:
 
         MainViewController view;
         view.commRelatedObservers();
+        // A slice spent before its first download: one per turn, on any
+        // machine.
+        view.setDownloadsSlice(std::chrono::milliseconds{0});
         appwise->setLocalPath(downloads.path());
         const auto& slow = appwise->engine(CommTasks::slowTask);
         slow->queue()->jobCleanup();
@@ -406,7 +409,7 @@ private slots:
         slow->abortJobs(downloadsQueued);
         standIn().releaseStalls();
         QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
-        QVERIFY2(queuedAtOnce > 0 && queuedAtOnce < kFiles, std::to_string(queuedAtOnce).c_str());
+        QCOMPARE(queuedAtOnce, 1);
     }
 
     // Folders named to climb out of the local folder, to name a path of
