@@ -392,19 +392,13 @@ void MultipleLocalFileSend::clearSource() {
     // in error keeps its place for its upload's resume) may take it over,
     // and a resume of that upload now sends its file alone.
     ++longWork_;
+    clearout();
     sourceIterator_.reset();
-    abortOperation_.store(false);
     baseSourceURL_.reset();
-    actDestPath_.clear();
-    remoteDirectoryContent_.reset();
-    itemUnderWork_.reset();
     fileSendingJobUUID_.reset();
     existingItemData_.reset();
-    destinationFileName_.reset();
-    destinationDirName_.reset();
     conflictingBehaviour_ = ConflictingBehaviours::alwaysReplace;
     errorText_ = "No error";
-    awaitedJob_.reset();
     failedUploadJob_.reset();
     status_.store(Status::idle);
 }

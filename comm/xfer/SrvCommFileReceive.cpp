@@ -402,7 +402,6 @@ Next finishDownload(FileReceiveContext& context) {
         context.localURL / safeLocalFileName(context.metadata->name, context.remoteUUID);
     auto moved = context.localTempURL->moveToFreeName(wanted);
     if (auto* error = std::get_if<std::string>(&moved)) return Next::fail(kMove + *error + "!");
-    context.localTempURL.reset();
     // The path actually written, numbered or not: observers open it.
     context.destinationURL = std::get<std::filesystem::path>(std::move(moved));
     return Next::done();
@@ -450,7 +449,6 @@ void SrvComm::fileReceive_abort() {
         *this, JobsSteps::fileReceive_abort,
         [](const std::shared_ptr<FileReceiveContext>& context) {
             context->writer.cancel();
-            context->localTempURL.reset();
             return Next::aborted();
         },
         false);

@@ -105,7 +105,6 @@ std::string errnoText(int error) { return std::strerror(error); }
 // What an upload learns of its local file, all through one descriptor.
 struct LocalFile {
     UploadFile::Marks marks;
-    std::int64_t size = 0;
     std::chrono::sys_seconds created = kDistantPast;
     std::chrono::sys_seconds modified = kDistantPast;
     std::string mime = kDefaultMime;
@@ -127,11 +126,10 @@ std::variant<LocalFile, Unreadable, NoAttributes> readLocalFile(const std::files
     if (!S_ISREG(status.st_mode)) return Unreadable{"Not a regular file"};
 
     struct statx attributes {};
-    if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_SIZE, &attributes) != 0)
+    if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &attributes) != 0)
         return NoAttributes{};
     LocalFile local;
     local.marks = UploadFile::Marks::of(status);
-    if (attributes.stx_mask & STATX_SIZE) local.size = static_cast<std::int64_t>(attributes.stx_size);
     if (attributes.stx_mask & STATX_BTIME)
         local.created = std::chrono::sys_seconds{std::chrono::seconds{attributes.stx_btime.tv_sec}};
     if (attributes.stx_mask & STATX_MTIME)
@@ -199,7 +197,7 @@ std::optional<std::string> SrvComm::fileSend_add(const std::filesystem::path& lo
 
     RemoteItemMetadata metadata(name, file.created, file.modified);
     metadata.mime = file.mime;
-    metadata.fileSize = file.size;
+    metadata.fileSize = file.marks.size;
     // Nothing on this platform is a folder shown as one file.
     metadata.isPackage = false;
 
@@ -211,7 +209,7 @@ std::optional<std::string> SrvComm::fileSend_add(const std::filesystem::path& lo
                          Logger::EvtType::warning);
     }
 
-    auto context = std::make_shared<FileSendContext>(urlToUse_, localURL, remoteParentUUID, file.size,
+    auto context = std::make_shared<FileSendContext>(urlToUse_, localURL, remoteParentUUID, file.marks.size,
                                                      std::move(metadata), std::move(itemThumbnail), false,
                                                      FileSendContext::kBlockSize, source);
     context->localMarks = file.marks;
@@ -221,7 +219,7 @@ std::optional<std::string> SrvComm::fileSend_add(const std::filesystem::path& lo
         comLog_.addEvent("Error generating file key", Logger::EvtType::error);
         return std::nullopt;
     }
-    const auto size = static_cast<std::uint64_t>(file.size);
+    const auto size = static_cast<std::uint64_t>(file.marks.size);
     const auto block = static_cast<std::uint64_t>(FileSendContext::kBlockSize);
     context->totalBlocks = (size + block - 1) / block;
 
@@ -253,8 +251,7 @@ void SrvComm::fileSend_prepare() {
         .answer = [](FileSendContext& context, Server_SendPrepareAnswer&& answer, const AnswerMeta&) {
             context.itemUUID = std::move(answer.answer.itemUUID);
             // The first blocks are prepared on their threads; the block step
-            // waits for the first one without the engine's lock. (A file that
-            // cannot be opened again is met by that step.)
+            // waits for the first one without the engine's lock.
             if (context.fileKey && context.localFile)
                 context.prefetch.start(context.localFile, context.blockSize, context.blockNum, *context.fileKey,
                                        context.clearHash, context.hashedBlocks);

@@ -42,15 +42,14 @@ std::shared_ptr<const UploadFile> UploadFile::open(const std::filesystem::path& 
 }
 
 void UploadFile::checkUnchanged() const {
-    // The name may now lead to another file, with the one read left aside
-    // (or gone but for this descriptor): the user's file is that other one.
+    // The file at the name, compared whole: another file there (a save over
+    // it, with the one read left aside or gone but for this descriptor)
+    // differs in its inode, the one read written in place in its times. The
+    // descriptor keeps its inode from being reused meanwhile, so the same
+    // inode at the name is the file read.
     struct stat named {};
     if (::stat(path_.c_str(), &named) != 0) throw FileSendBlockReader::Failure(FileSendBlockReader::kUnreadable);
-    if (named.st_dev != marks_.device || named.st_ino != marks_.inode)
-        throw FileSendBlockReader::Failure(FileSendBlockReader::kChanged);
-    struct stat read {};
-    if (::fstat(fd_, &read) != 0) throw FileSendBlockReader::Failure(FileSendBlockReader::kUnreadable);
-    if (!(Marks::of(read) == marks_)) throw FileSendBlockReader::Failure(FileSendBlockReader::kChanged);
+    if (!(Marks::of(named) == marks_)) throw FileSendBlockReader::Failure(FileSendBlockReader::kChanged);
 }
 
 }  // namespace ostrelcomm

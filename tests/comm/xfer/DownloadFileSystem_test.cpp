@@ -99,8 +99,6 @@ TEST(ByteCount, WritesDecimalUnitsAsPeopleReadThem) {
     EXPECT_EQ(byteCountText(std::int64_t{-2000}), "-2 KB");
 }
 
-ByteView view(const std::string& text) { return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
-
 // Two temporary files of one item in one folder are two files, each its
 // owner's alone; what lay at names they could take (a link, a file) is left
 // as it was.
@@ -144,16 +142,16 @@ TEST(DownloadTemporaryFile, WritesLandAtTheirOffsetAndARefusedOneSaysWhy) {
     Folder folder;
     auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
     ASSERT_TRUE(made);
-    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), view("world"), 5), 0);
-    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), view("hello"), 0), 0);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("world"), 5), 0);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("hello"), 0), 0);
     EXPECT_EQ(text(made->path()), "helloworld");
 
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(full, view("hello"), 0), ENOSPC);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(full, asBytes("hello"), 0), ENOSPC);
     const int readOnly = ::open(made->path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(readOnly, 0);
-    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(readOnly, view("hello"), 0), EBADF);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(readOnly, asBytes("hello"), 0), EBADF);
     EXPECT_EQ(text(made->path()), "helloworld");
 }
 
@@ -168,7 +166,7 @@ TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) 
 
     auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
     ASSERT_TRUE(made);
-    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), view("mine"), 0), 0);
+    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("mine"), 0), 0);
     const fs::path temporary = made->path();
     auto moved = made->moveToFreeName(to);
     ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
