@@ -90,13 +90,13 @@ public:
         return type;
     }
 
-    QHash<QString, std::pair<QString, QString>> takeIconNames() { return std::move(iconNames_); }
+    Directory::TypeIconNames takeIconNames() { return std::move(iconNames_); }
 
 private:
     std::filesystem::path folder_;
     QHash<QString, QString> known_;
     QHash<QString, QString> learnt_;
-    QHash<QString, std::pair<QString, QString>> iconNames_;
+    Directory::TypeIconNames iconNames_;
     QMimeDatabase database_;
 };
 
@@ -235,12 +235,10 @@ Directory::Read Directory::read(std::filesystem::path folderURL) {
 }
 
 Directory::TypeIconNames Directory::IconSet::lacking(const Read& read) const {
+    // The read's icon names are those of its files' types, each once.
     TypeIconNames types;
-    for (std::size_t at = 0; at < read.files.size() && at < read.types.size(); ++at) {
-        const QString& type = read.types[at];
-        if (!read.files[at].isFolder && !byType.contains(type) && !types.contains(type))
-            types.insert(type, read.iconNames.value(type));
-    }
+    for (auto it = read.iconNames.constBegin(); it != read.iconNames.constEnd(); ++it)
+        if (!byType.contains(it.key())) types.insert(it.key(), it.value());
     return types;
 }
 

@@ -34,6 +34,9 @@ struct Directory {
     static std::optional<FileOrder> fileOrderFromRaw(std::string_view raw);
     static std::string_view rawValue(FileOrder order);
 
+    // A MIME type's theme icon names, by the type's name.
+    using TypeIconNames = QHash<QString, std::pair<QString, QString>>;
+
     // A folder as read from the disk: its entries without their icons, and
     // beside each the MIME type its name gives (empty for a folder), with
     // each type's theme icon names (its own, then its generic one).
@@ -41,7 +44,7 @@ struct Directory {
         std::filesystem::path url;
         std::vector<Metadata> files;
         std::vector<QString> types;
-        QHash<QString, std::pair<QString, QString>> iconNames;
+        TypeIconNames iconNames;
     };
 
     // Reads `folderURL`, on any thread. Never fails: a folder that cannot be
@@ -50,8 +53,6 @@ struct Directory {
     // attributes: <path>" and is left out.
     static Read read(std::filesystem::path folderURL);
 
-    // A MIME type's theme icon names, by the type's name.
-    using TypeIconNames = QHash<QString, std::pair<QString, QString>>;
     // The icons of the listings: the folders' one and each file type's, by
     // the type's name. A set is never changed once taken; it may be read,
     // and its icons copied, on any thread. Every icon a set holds stays alive

@@ -30,7 +30,6 @@ bool inPlace(const std::vector<int>& order) {
 // made of it. Held by one thread at a time.
 struct DirectoryLister::Work {
     std::uint64_t generation = 0;
-    Basis basis;
     std::filesystem::path folder;
     std::shared_ptr<const Directory::IconSet> icons;
     Directory::Read read;
@@ -83,7 +82,7 @@ void DirectoryLister::start(std::filesystem::path folder) {
     sinceStart_.start();
     auto work = std::make_shared<Work>();
     work->generation = generation_;
-    if (basis_) work->basis = basis_();
+    if (basis_) work->listing.basis = basis_();
     work->folder = std::move(folder);
     work->icons = Directory::icons();
     worker_->async([owner = std::weak_ptr<DirectoryLister*>(self_), work] {
@@ -106,14 +105,9 @@ void DirectoryLister::prepare(std::weak_ptr<DirectoryLister*> owner, std::shared
     }
     Listing& listing = work->listing;
     listing.directory.emplace(std::move(work->read), *work->icons);
-    listing.order = work->basis.order;
-    listing.ascending = work->basis.ascending;
     listing.rows = std::make_shared<const std::vector<Metadata>>(
-        listing.directory->contentsOrderedBy(listing.order, listing.ascending));
-    if (work->basis.rows) {
-        listing.base = std::move(work->basis.rows);
-        listing.changes = rowChanges(*listing.base, *listing.rows);
-    }
+        listing.directory->contentsOrderedBy(listing.basis.order, listing.basis.ascending));
+    if (listing.basis.rows) listing.changes = rowChanges(*listing.basis.rows, *listing.rows);
     runOnMain([owner = std::move(owner), work = std::move(work)]() mutable {
         if (const auto self = owner.lock()) (*self)->finished(std::move(work));
     });

@@ -79,11 +79,9 @@ public:
         std::optional<Directory> directory;
         // The listing's entries in the order asked.
         Rows rows;
-        Directory::FileOrder order = Directory::FileOrder::name;
-        bool ascending = true;
-        // The rows it was compared with, and how they become `rows`; none
-        // without rows to compare with.
-        Rows base;
+        // What it was sorted by and compared with, and how the rows
+        // compared with become `rows`; none without rows to compare with.
+        Basis basis;
         std::optional<RowChanges> changes;
     };
 

@@ -117,26 +117,26 @@ void movePath(VirtualPath& path, const VirtualPath& to) {
     for (std::size_t level = kept; level < wanted.size(); ++level) path.append(names[level], wanted[level]);
 }
 
-// Whether the engine's job `jobID` ended without an answer. The copy's
-// context is dropped under the engine's lock: the engine's thread stays its
-// last owner.
+// Whether the engine's job `jobID` ended without an answer. The copy, with
+// its context, goes before the engine's lock: the engine's thread stays the
+// context's last owner.
 bool jobFailed(const ostrelcomm::SrvComm& engine, const std::string& jobID) {
-    std::optional<ostrelcomm::CommJobsItem> job;
-    {
-        std::lock_guard lock(engine.mutex());
-        job = engine.queue()->getJobData(jobID);
-        if (job) job->context.reset();
-    }
+    std::lock_guard lock(engine.mutex());
+    const auto job = engine.queue()->getJobData(jobID);
     return job && (job->status == ostrelcomm::JobStatus::error || job->status == ostrelcomm::JobStatus::aborted);
+}
+
+// The top of the remote tree, named as its path bar names it.
+std::string topName() {
+    const auto parts = VirtualPath().getURL().pathComponents();
+    return parts.empty() ? std::string() : parts.back();
 }
 
 // The alert of a folder the pane could not open: why, as the server said
 // it, or that the folder is no longer there.
 void tellFolderNotOpened(const VirtualPath& folder, bool gone, const std::optional<ostrelcomm::HTTPError>& error) {
-    // The top is named as its path bar names it.
     const auto names = folder.pathComponents();
-    const auto top = names.empty() ? VirtualPath().getURL().pathComponents() : std::vector<std::string>{};
-    const std::string name = !names.empty() ? names.back() : top.empty() ? std::string() : top.back();
+    const std::string name = names.empty() ? topName() : names.back();
     const std::string why = gone ? localize("FolderGoneMsg") : error ? error->errDescr : localize("FolderNotOpenedMsg");
     Appwise::shared().alertPresenter().present(
         QString::fromStdString(localize("FolderNotOpened")).arg(QString::fromStdString(name)),
@@ -203,8 +203,7 @@ void MainViewController::updateRemotePathView(bool visible) {
             QString title;
             QImage image;
             if (level == 0) {
-                const auto parts = url.pathComponents();
-                title = parts.empty() ? QString() : QString::fromStdString(parts.back());
+                title = QString::fromStdString(topName());
                 // The bar may be disabled while a listing is on its way: the
                 // image takes the colour of the enabled text all the same.
                 const QColor tint = remotePathView_->palette().color(QPalette::Active, QPalette::WindowText);
@@ -312,7 +311,8 @@ void MainViewController::remoteListingFailed(bool aborted, const std::optional<o
         back.truncatePath(std::nullopt);
     }
     movePath(appwise.remotePath(), back);
-    const bool showing = back.serialize() == *shownRemotePath_;
+    const std::string backPath = back.serialize();
+    const bool showing = backPath == *shownRemotePath_;
     if (showing)
         showRemotePane();
     else
@@ -320,7 +320,7 @@ void MainViewController::remoteListingFailed(bool aborted, const std::optional<o
 
     // The table may still list the folder gone, or show what was in it.
     // Never the folder that failed again: it would fail the same way.
-    if (!gone || back.serialize() == failed.path || underSharesNode(back)) return;
+    if (!gone || backPath == failed.path || underSharesNode(back)) return;
     if (!showing) {
         remotePathView_->setEnabled(false);
         clearRemoteSelection();
@@ -485,8 +485,9 @@ void MainViewController::showLocalListing(DirectoryLister::Listing& listing) {
     localFiles_.swap(listing.directory);
     // Sorted otherwise meanwhile: sorted again here, as a click on a column
     // sorts.
-    if (listing.order != localSortKey_ || listing.ascending != localSortAscending_) return reloadLocalFileList();
-    if (!listing.changes || !listing.base || listing.base != directoryItems_) return showLocalRows(listing.rows);
+    if (listing.basis.order != localSortKey_ || listing.basis.ascending != localSortAscending_)
+        return reloadLocalFileList();
+    if (!listing.changes || listing.basis.rows != directoryItems_) return showLocalRows(listing.rows);
     // The rows follow their entries: putting the selection back is no change
     // of it by the user.
     showingSelection_ = true;

@@ -300,12 +300,12 @@ void MainViewController::queueDownloads() {
     slice.start();
     // One at least per turn, however short the slice, so the queue always
     // moves on.
-    for (bool first = true; !pendingDownloads_.empty() && (first || slice.elapsed() < downloadsSlice_.count());
-         first = false) {
+    while (!pendingDownloads_.empty()) {
         PendingDownload next = std::move(pendingDownloads_.front());
         pendingDownloads_.pop_front();
         if (const auto job = slow->fileReceive_add(next.uuid, next.destination, next.name))
             recordDownloadRequest(*job, next.uuid, next.underShares);
+        if (slice.elapsed() >= downloadsSlice_.count()) break;
     }
     if (pendingDownloads_.empty() || downloadsQueued_) return;
     downloadsQueued_ = true;

@@ -94,7 +94,7 @@ private slots:
         std::ofstream(file("file-33.txt"), std::ios::app) << " and more";
         lister.list(dir.path());
         QTRY_VERIFY(handed.has_value());
-        QVERIFY(handed->changes && handed->base == shown);
+        QVERIFY(handed->changes && handed->basis.rows == shown);
         const DirectoryLister::RowChanges& changes = *handed->changes;
         const std::vector<quorvel::Metadata>& after = *handed->rows;
         QCOMPARE(after.size(), std::size_t{31});

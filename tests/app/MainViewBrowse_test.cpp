@@ -729,9 +729,7 @@ private slots:
             QVERIFY(::utimensat(AT_FDCWD, fileNamed(n).c_str(), date, 0) == 0);
         }
         MainViewController view;
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(onScreen(view));
         QTableView* localTable = table(view, "localFiles");
         if (byDate) view.sortDescriptorsDidChange(localTable, {"date", false});
         const auto rowOfEntry = [&](const std::filesystem::path& path) {
