@@ -9,15 +9,14 @@
 // one watched mutex from a thread's first acquisition to its last release (it
 // is recursive). Include it in exactly one source of a benchmark program.
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
 #include <mutex>
+
+#include "SchedStat.h"
 
 // The C library's own functions under their second names (glibc, x86-64).
 extern "C" int realMutexLock(pthread_mutex_t* mutex);
@@ -48,17 +47,7 @@ inline std::atomic<std::int64_t> longestNs{0};
 inline std::atomic<std::int64_t> longestOwnNs{0};
 inline std::atomic<std::uint64_t> holds{0};
 
-// This thread's run-queue delay so far, in nanoseconds.
-inline std::int64_t queuedNs() {
-    thread_local int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    char text[128];
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    unsigned long long running = 0, queued = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2) return 0;
-    return static_cast<std::int64_t>(queued);
-}
+using benchsupport::queuedNs;
 
 inline void raise(std::atomic<std::int64_t>& longest, std::int64_t value) {
     std::int64_t seen = longest.load(std::memory_order_relaxed);

@@ -9,17 +9,16 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "SchedStat.h"
 
 namespace benchsupport {
 
@@ -29,16 +28,7 @@ inline double ms(Clock::duration d) { return std::chrono::duration<double, std::
 
 // How long this thread has waited for a processor so far (its run-queue
 // delay, from the scheduler's statistics).
-inline Clock::duration queuedTime() {
-    thread_local int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    char text[128];
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return {};
-    text[n] = '\0';
-    unsigned long long running = 0, queued = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2) return {};
-    return std::chrono::nanoseconds(queued);
-}
+inline Clock::duration queuedTime() { return std::chrono::nanoseconds(queuedNs()); }
 
 inline double threadCpuMs() {
     timespec now{};

@@ -19,16 +19,12 @@
 // A whole-process run: bench_localdownload [files] (2,000 by default).
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +33,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "BenchSupport.h"
 #include "StandIn.h"

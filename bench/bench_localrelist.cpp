@@ -23,7 +23,6 @@
 // end.
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTableView>

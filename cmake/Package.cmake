@@ -7,7 +7,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvel-connect)
 set(CPACK_PACKAGE_VENDOR Quorvel)
 set(CPACK_PACKAGE_CONTACT "Quorvel Connect maintainers <connect@quorvel.com>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.quorvel.com/)
 # The Debian revision of this packaging of the version: the top entry of
 # packaging/changelog.
@@ -52,12 +51,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvel-connect)
 set(debian_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${debian_changelog} COPYONLY)
-add_custom_command(OUTPUT ${debian_changelog}.gz
-  COMMAND gzip -9nkf ${debian_changelog}
-  DEPENDS ${debian_changelog}
-  COMMENT "Compressing the Debian changelog"
-  VERBATIM)
-add_custom_target(quorvel-connect-debian-changelog ALL DEPENDS ${debian_changelog}.gz)
+quorvel_gzip(quorvel-connect-debian-changelog ${debian_changelog})
 install(FILES ${debian_changelog}.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvel-connect
         COMPONENT debian EXCLUDE_FROM_ALL)
 # The lintian warnings that do not apply to this package, each with its reason.

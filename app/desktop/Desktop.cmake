@@ -32,14 +32,8 @@ configure_file(${desktop_source}/${QUORVEL_DESKTOP_ID}.metainfo.xml
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${QUORVEL_DESKTOP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The manual page, compressed as Debian keeps them (no name or time in the
-# header, so that each build makes the same file).
+# The manual page, compressed as Debian keeps them.
 set(QUORVEL_HELPER_FULL_PATH ${QUORVEL_HELPER_INSTALL_FULL_DIR}/quorvel-thumbnailer)
 configure_file(${desktop_source}/quorvel-connect.1.in ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1 @ONLY)
-add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1.gz
-  COMMAND gzip -9nkf ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1
-  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(quorvel-connect-manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1.gz)
+quorvel_gzip(quorvel-connect-manual ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel-connect.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
