@@ -443,16 +443,21 @@ public:
     // decrypted metadata made safe (safeLocalFileName) and free: an existing
     // file is never replaced, the download takes "name (1).ext" and so on.
     // Every block is checked against the server's block list, decrypted and
-    // written into a temporary file of this download's own in that folder,
-    // "<remoteUUID>.<unique>.OstrelDownload", and the whole against the
-    // file's tree hash before that file takes its name. `itemName` is only
+    // written into a temporary file of this download's own in that folder
+    // (without a name where the file system allows it, else
+    // "<remoteUUID>.<unique>.OstrelDownload"), and the whole against the
+    // file's tree hash before that file takes its name, in the folder
+    // wherever it is by then. `itemName` is only
     // the job's details text. Queues a job (type fileReceive, 3 steps, then
     // blocks + 3, priority Normal) and returns its identifier; none, with an
     // ERROR event, when `remoteUUID` is not a UUID text or no key can be
     // made. The job posts "remoteFileDownload" (xfer/XferNotifications.h):
     // "Downloading" at each move, then "Received" with the path written,
     // "Error" or "Aborted"; either of the last two removes the temporary
-    // file. A download cannot be resumed.
+    // file, and a download that dies leaves none that outlives it (a named
+    // one is removed by the next download of the item into the folder). The
+    // file's mode is any new file's: 0666 less the umask. A download cannot
+    // be resumed.
     std::optional<std::string> fileReceive_add(const std::string& remoteUUID, const std::filesystem::path& localURL,
                                                const std::string& itemName,
                                                const std::optional<std::string>& source = std::nullopt);

@@ -95,16 +95,16 @@ int DownloadFileSystem::writeAtAndClose(int fd, ByteView bytes, std::uint64_t of
     return error != 0 ? error : closed;
 }
 
-int DownloadFileSystem::moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int DownloadFileSystem::moveWithoutReplacing(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     // File systems without the flag: a hard link fails on a taken name just
     // as the flag does.
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+    if (::unlinkat(folder, from.c_str(), 0) != 0) {
         const int unlinkError = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(folder, to.c_str(), 0);
         return unlinkError;
     }
     return 0;

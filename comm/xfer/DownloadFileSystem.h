@@ -42,11 +42,11 @@ public:
     // failed close, which is how some file systems report a failed write).
     static int writeAtAndClose(int fd, ByteView bytes, std::uint64_t offset);
 
-    // Renames `from` to `to` unless something exists at `to`: 0, or the
-    // errno (EEXIST when `to` was taken). Atomic where the file system
-    // supports it; elsewhere a hard link then the removal of `from`, which
-    // refuses a taken name just as well.
-    static int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Renames `from` to `to`, both names in the folder open as `folder`,
+    // unless something exists at `to`: 0, or the errno (EEXIST when `to` was
+    // taken). Atomic where the file system supports it; elsewhere a hard link
+    // then the removal of `from`, which refuses a taken name just as well.
+    static int moveWithoutReplacing(int folder, const std::string& from, const std::string& to);
 };
 
 }  // namespace ostrelcomm

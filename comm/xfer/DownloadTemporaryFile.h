@@ -8,20 +8,30 @@
 
 namespace ostrelcomm {
 
-// The file a download writes its blocks to, in its destination folder. It is
-// made new for this one download (never a file found there, nor one another
-// download made, even of the same item into the same folder: its name has a
-// part of its own), written only through the descriptor that made it, and
-// moved into place as that very file, whatever its name leads to by then.
-// Until it is moved it goes with its owner: a download is never resumed, so
-// what a failed or stopped one wrote serves nothing and must not fill the
-// disk.
+// The file a download writes its blocks to, in its destination folder, made
+// new for this one download and written only through the descriptor that
+// made it. The folder is held open from the start, so that the file is made,
+// named and removed in that folder wherever it is by then: renamed or moved,
+// the file lands in it; removed, or replaced by a link to another folder,
+// the download fails and nothing is written elsewhere.
+//
+// Where the file system allows it the file has no name until it is whole
+// (O_TMPFILE): a download that dies, however it dies, leaves nothing in the
+// folder. Elsewhere (some network and FUSE file systems) it is
+// "<stem>.<unique><extension>", locked (flock) for as long as its download
+// lives, and a download that starts removes the files of the same item in
+// the folder that no live download holds.
+//
+// Until it is moved into place the file goes with its owner: a download is
+// never resumed, so what a failed or stopped one wrote serves nothing and
+// must not fill the disk.
 class DownloadTemporaryFile {
 public:
-    // Creates "<stem>.<unique><extension>" in `folder`, readable by its owner
-    // only; a name in use is never followed, emptied or removed, another
-    // unique part is drawn instead. None, with errno set, when no file can
-    // be made.
+    // Makes the file in `folder` (a link to a folder is followed once, now),
+    // with the mode any new file gets: 0666 less the umask. A named file
+    // never takes a name in use: it is not followed, emptied or removed,
+    // another unique part is drawn instead. None, with errno set, when no
+    // file can be made.
     static std::optional<DownloadTemporaryFile> create(const std::filesystem::path& folder, std::string_view stem,
                                                        std::string_view extension);
 
@@ -31,36 +41,49 @@ public:
     DownloadTemporaryFile(const DownloadTemporaryFile&) = delete;
     DownloadTemporaryFile& operator=(const DownloadTemporaryFile&) = delete;
 
-    // Empty once moved or discarded.
-    const std::filesystem::path& path() const { return path_; }
+    // The file's name in its folder; none while it has none, and once it is
+    // moved or discarded.
+    const std::optional<std::string>& name() const { return name_; }
 
     // A descriptor of the file of its own, for one block's write; its writer
     // closes it, and a failed close fails the write (some file systems tell
     // of a failed write only then). -1, with errno set, when none can be had.
     int descriptorForWriting() const;
 
-    // Gives this file the name `wanted`, or the first free numbered variant
-    // of it (getProgressiveURL) when that is taken, trying the next one when
-    // another process takes a name between the choice and the move; nothing
-    // is ever replaced. The path written, or the description of the failure.
-    // Once moved, the file is no longer this object's.
-    std::variant<std::filesystem::path, std::string> moveToFreeName(const std::filesystem::path& wanted);
+    // Gives the file the name `wanted` in its folder, or the first free
+    // numbered variant of it (progressiveName) when that is taken, trying
+    // the next one when another process takes a name between the choice and
+    // the move; nothing is ever replaced. The path written (in the folder
+    // where it is now), or the description of the failure. Once moved, the
+    // file is no longer this object's.
+    std::variant<std::filesystem::path, std::string> moveToFreeName(const std::string& wanted);
 
-    // Removes the file's name, when it still names this file, and lets the
-    // file go: a block still being written through a descriptor of its own
+    // Lets the file go: a named one loses its name, when that still names
+    // this file. A block still being written through a descriptor of its own
     // lands in a file without a name, freed with that descriptor.
     void discard();
 
-private:
-    DownloadTemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    // Whether files are made without a name where the file system allows
+    // it (the default); false makes every file the named, locked way. Returns
+    // the setting it replaces. For tests.
+    static bool replaceUnnamedAllowed(bool allowed);
 
-    // Whether path_ still leads to the file made.
+private:
+    DownloadTemporaryFile(std::filesystem::path folderPath, int folder, int fd, std::optional<std::string> name)
+        : folderPath_(std::move(folderPath)), folder_(folder), fd_(fd), name_(std::move(name)) {}
+
+    // Whether name_ still leads to the file made.
     bool named() const;
-    // Lets the descriptor go, and the name with it.
+    // Where the folder is now: the path it was given while that still leads
+    // to it, else where the system says it went.
+    std::filesystem::path folderNow() const;
+    // Lets the descriptors go, the lock and the name with them.
     void release();
 
-    std::filesystem::path path_;
+    std::filesystem::path folderPath_;
+    int folder_ = -1;
     int fd_ = -1;
+    std::optional<std::string> name_;
 };
 
 }  // namespace ostrelcomm

@@ -6,30 +6,28 @@
 
 namespace ostrelcomm {
 
-namespace {
+std::string progressiveName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
+    if (!taken(name)) return name;
 
-// Not following a final symbolic link; an error leaves the status unknown,
-// which counts as free so that the search always ends.
-bool taken(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-}  // namespace
-
-std::filesystem::path getProgressiveURL(const std::filesystem::path& path) {
-    if (!taken(path)) return path;
-
-    const std::filesystem::path folder = path.parent_path();
-    const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
 
     for (std::uint64_t n = 1;; ++n) {
-        std::filesystem::path candidate = folder / (base + " (" + std::to_string(n) + ")." + extension);
+        std::string candidate = base + " (" + std::to_string(n) + ")." + extension;
         if (!taken(candidate)) return candidate;
     }
+}
+
+std::filesystem::path getProgressiveURL(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path();
+    // Not following a final symbolic link; an error leaves the status
+    // unknown, which counts as free so that the search always ends.
+    const auto taken = [&folder](const std::string& name) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(folder / name, error));
+    };
+    return folder / progressiveName(path.filename().string(), taken);
 }
 
 }  // namespace ostrelcomm

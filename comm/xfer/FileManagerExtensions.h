@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace ostrelcomm {
 
@@ -16,5 +18,9 @@ namespace ostrelcomm {
 // on the folder, a name too long), that candidate is returned, and the
 // caller's create or move reports the failure.
 std::filesystem::path getProgressiveURL(const std::filesystem::path& path);
+
+// The same choice among names of one folder, which `taken` looks at: for a
+// caller that holds the folder open rather than its path.
+std::string progressiveName(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
 }  // namespace ostrelcomm

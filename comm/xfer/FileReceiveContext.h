@@ -26,8 +26,9 @@ class FileReceiveContext : public CommJobsContext {
 public:
     // Failed block answers a whole job may meet; the next one ends it.
     static constexpr std::uint8_t kBlockTriesLimit = 3;
-    // The temporary file is named after the item's identifier, with a part
-    // of its own, and this extension: "<uuid>.<unique>.OstrelDownload".
+    // A temporary file that has a name (where the file system has no files
+    // without one) is named after the item's identifier, with a part of its
+    // own, and this extension: "<uuid>.<unique>.OstrelDownload".
     static constexpr const char* kTemporaryExtension = ".OstrelDownload";
 
     // The job starts at fileReceive_prepare and aborts through

@@ -1,9 +1,10 @@
 // The download of one file: queuing it, and the job's steps. The server
 // gives the file's size, block list, keys, metadata and tree hash (prepare),
 // then each block as stored (getblock); every block is checked against the
-// list, decrypted and written at its place in a temporary file beside the
-// destination, and the whole is checked against the tree hash before it
-// takes a free name in the destination folder, never replacing anything.
+// list, decrypted and written at its place in a temporary file in the
+// destination folder (without a name where the file system allows it), and
+// the whole is checked against the tree hash before the file takes a free
+// name in that folder, never replacing anything.
 
 #include <algorithm>
 #include <cerrno>
@@ -198,16 +199,20 @@ void SrvComm::fileReceive_prepare() {
         .request = [](FileReceiveContext& context, const Session::Signing*) {
             return Outgoing{.headers = {{"item-uuid", context.remoteUUID}}};
         },
-        .answer = [this](FileReceiveContext& context, Server_RecvPrepareAnswer&& received, const AnswerMeta&) {
+        // The temporary file is made with the lock let go: where the file
+        // system has no files without a name, its making lists the folder
+        // (for the files of dead downloads of the item), which grows with it.
+        .offLock = [this](FileReceiveContext& context, Server_RecvPrepareAnswer&& received,
+                          const AnswerMeta&) -> OffLockWork<FileReceiveContext> {
             auto& answer = received.answer;
             context.fileSize = answer.fileSize;
 
             const DownloadFileSystem::Capacity capacity =
                 DownloadFileSystem::volumeAvailableCapacity(context.localURL);
-            if (capacity.error) return Next::fail(kCapacityError + *capacity.error);
-            if (!capacity.available) return Next::fail(kCapacityUnavailable);
+            if (capacity.error) throw StepFailure(kCapacityError + *capacity.error);
+            if (!capacity.available) throw StepFailure(kCapacityUnavailable);
             if (*capacity.available < 0 || answer.fileSize >= static_cast<std::uint64_t>(*capacity.available))
-                return Next::fail(kNoRoom + byteCountText(answer.fileSize) + ", available: " +
+                throw StepFailure(kNoRoom + byteCountText(answer.fileSize) + ", available: " +
                                   byteCountText(*capacity.available) + "!");
 
             if (context.jobID) queue_->updateJobData(*context.jobID, answer.chunks.size() + 3);
@@ -218,12 +223,12 @@ void SrvComm::fileReceive_prepare() {
                 try {
                     context.umk = EncryptionKey::unwrapAes256(*answer.umk, key.view());
                 } catch (const std::exception& error) {
-                    return Next::fail(kUserMasterKey + std::string(error.what()));
+                    throw StepFailure(kUserMasterKey + std::string(error.what()));
                 }
                 try {
                     context.fileKey = EncryptionKey::unwrapAes256(answer.itemkey, context.umk.key.key.view());
                 } catch (const std::exception& error) {
-                    return Next::fail(kFileKey + std::string(error.what()));
+                    throw StepFailure(kFileKey + std::string(error.what()));
                 }
             } else {
                 context.fileKey = sharedFileKey(answer, key);
@@ -232,19 +237,27 @@ void SrvComm::fileReceive_prepare() {
             try {
                 context.metadata = RemoteItemMetadata::decrypt(answer.metadata, context.fileKey);
             } catch (const std::exception& error) {
-                return Next::fail(kMetadata + std::string(error.what()));
+                throw StepFailure(kMetadata + std::string(error.what()));
             }
             context.treehash = std::move(answer.treehash);
 
             // Made only now that there is room for it, and made for this
             // download alone: another one of the same item into the same
-            // folder (another window, another instance) makes its own.
-            auto temporary = DownloadTemporaryFile::create(context.localURL, context.remoteUUID,
-                                                           FileReceiveContext::kTemporaryExtension);
-            if (!temporary) return Next::fail(FileReceiveBlockWriter::unwritable(errno));
-            context.localTempURL = std::move(temporary);
-            if (context.expectedChunks->empty()) return Next::go(JobsSteps::fileReceive_terminate);
-            return Next::go(JobsSteps::fileReceive_getBlock);
+            // folder (another window, another instance) makes its own. The
+            // folder is held from here: renamed meanwhile, it still gets the
+            // file.
+            return [folder = context.localURL, stem = context.remoteUUID]() -> StoreLines<FileReceiveContext> {
+                auto temporary =
+                    DownloadTemporaryFile::create(folder, stem, FileReceiveContext::kTemporaryExtension);
+                if (!temporary) throw StepFailure(FileReceiveBlockWriter::unwritable(errno));
+                // Let go with the lines when the job ends meanwhile.
+                auto made = std::make_shared<DownloadTemporaryFile>(std::move(*temporary));
+                return [made](FileReceiveContext& context) {
+                    context.localTempURL = std::move(*made);
+                    if (context.expectedChunks->empty()) return Next::go(JobsSteps::fileReceive_terminate);
+                    return Next::go(JobsSteps::fileReceive_getBlock);
+                };
+            };
         },
         .beforeChecks = nullptr,
         .afterChecks = nullptr,
@@ -398,9 +411,7 @@ Next finishDownload(FileReceiveContext& context) {
         if (!context.treehash || *context.treehash != computed) return Next::fail(kTreeHashes);
     }
 
-    const std::filesystem::path wanted =
-        context.localURL / safeLocalFileName(context.metadata->name, context.remoteUUID);
-    auto moved = context.localTempURL->moveToFreeName(wanted);
+    auto moved = context.localTempURL->moveToFreeName(safeLocalFileName(context.metadata->name, context.remoteUUID));
     if (auto* error = std::get_if<std::string>(&moved)) return Next::fail(kMove + *error + "!");
     // The path actually written, numbered or not: observers open it.
     context.destinationURL = std::get<std::filesystem::path>(std::move(moved));

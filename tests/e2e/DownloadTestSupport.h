@@ -25,6 +25,7 @@
 #include "devserver/Signing.h"
 #include "devserver/TransferEndpoints.h"
 #include "jobs/SrvComm.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/XferNotifications.h"
 
 namespace ostrelcomm::downloadtest {
@@ -93,6 +94,17 @@ struct TempFolder {
         fs::remove_all(root, ignored);
     }
     fs::path destination() const { return root / "dest"; }
+};
+
+// Temporary files made the named way, as on a file system without files
+// that have no name, for the holder's life.
+struct NamedTemporaryFiles {
+    explicit NamedTemporaryFiles(bool named = true)
+        : previous(DownloadTemporaryFile::replaceUnnamedAllowed(!named)) {}
+    ~NamedTemporaryFiles() { DownloadTemporaryFile::replaceUnnamedAllowed(previous); }
+    NamedTemporaryFiles(const NamedTemporaryFiles&) = delete;
+    NamedTemporaryFiles& operator=(const NamedTemporaryFiles&) = delete;
+    bool previous;
 };
 
 // How a stored file differs from a sound one.

@@ -4,16 +4,22 @@
 // names, damaged or misnumbered blocks, wrong tree hashes, a full disk and a
 // failing write each end as the download's rules say, two downloads of one
 // item into one folder keep apart, nothing is ever written outside the
-// destination folder or over an existing file, and a download that does not
-// complete leaves nothing in the folder.
+// destination folder or over an existing file, the folder is followed
+// wherever it goes, and a download that does not complete leaves nothing in
+// the folder, even when its client is killed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "DownloadTestSupport.h"
@@ -452,6 +458,221 @@ TEST(FileDownload, AnAbortedOrFailedDownloadTakesItsTemporaryFileWithIt) {
     const StoredFile failing = session.store(patterned(kBlock + 1), "failing.bin", spoil);
     EXPECT_EQ(session.download(failing.uuid).result, xfer::kError);
     EXPECT_EQ(entriesOf(session.folder.destination()), std::set<std::string>{});
+}
+
+namespace {
+
+// Runs `action` on the engine's thread when the download moves to block
+// `block` (the block before it handed to the disk), once, while it lives.
+struct AtBlock {
+    AtBlock(DownloadSession& session, std::uint64_t block, std::function<void()> action)
+        : center(session.engine->notifications()) {
+        token = center->addObserver(xfer::kRemoteFileDownloadNotification,
+                                    [block, action = std::move(action), done = false](const Notification& n) mutable {
+            const auto* data = userInfoValue<xfer::RemoteFileDownloadPayload>(n.userInfo, "CustomData");
+            if (done || !data || !data->count(xfer::kDownloadBlockNumKey)) return;
+            if (std::any_cast<std::uint64_t>(data->at(xfer::kDownloadBlockNumKey)) != block) return;
+            done = true;
+            action();
+        });
+    }
+    ~AtBlock() { center->removeObserver(token); }
+    std::shared_ptr<NotificationCenter> center;
+    NotificationCenter::Token token;
+};
+
+const char* wayName(bool named) { return named ? "named temporary file" : "temporary file without a name"; }
+
+}  // namespace
+
+// The folder a download writes into is held from the start: renamed or
+// moved meanwhile (by the user, in another program), it gets the whole file
+// and nothing else; removed, or replaced by a link to another folder, the
+// download ends in error and nothing of it is left anywhere.
+TEST(FileDownload, TheDestinationFolderIsHeldWhereverItGoes) {
+    DownloadSession session("held");
+    const StoredFile file = session.store(patterned(kBlock * 2 + 10), "moved.bin");
+    const fs::path destination = session.folder.destination();
+    const fs::path renamed = session.folder.root / "renamed";
+    const fs::path other = session.folder.root / "other";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void(const Outcome&)> expect;
+    };
+    const std::vector<Case> cases{
+        {"renamed", [&] { fs::rename(destination, renamed); },
+         [&](const Outcome& outcome) {
+             ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+             EXPECT_EQ(fs::path(outcome.localURL()), renamed / "moved.bin");
+             EXPECT_TRUE(readFile(renamed / "moved.bin") == file.clear);
+             EXPECT_EQ(entriesOf(session.folder.root), std::set<std::string>{"renamed"});
+             EXPECT_EQ(entriesOf(renamed), std::set<std::string>{"moved.bin"});
+         }},
+        {"removed", [&] { fs::remove_all(destination); },
+         [&](const Outcome& outcome) {
+             EXPECT_EQ(outcome.result, xfer::kError);
+             EXPECT_EQ(outcome.error, "Error moving file to final URL: No such file or directory!");
+             EXPECT_EQ(entriesOf(session.folder.root), std::set<std::string>{});
+         }},
+        {"replaced by a link to another folder",
+         [&] {
+             fs::remove_all(destination);
+             fs::create_directory(other);
+             fs::create_directory_symlink(other, destination);
+         },
+         [&](const Outcome& outcome) {
+             EXPECT_EQ(outcome.result, xfer::kError);
+             EXPECT_EQ(entriesOf(other), std::set<std::string>{});
+         }},
+    };
+    for (const bool named : {false, true}) {
+        NamedTemporaryFiles way(named);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + wayName(named));
+            for (const auto& entry : fs::directory_iterator(session.folder.root)) fs::remove_all(entry.path());
+            fs::create_directories(destination);
+            AtBlock at(session, 1, c.change);
+            c.expect(session.download(file.uuid));
+        }
+    }
+}
+
+// A downloaded file gets the mode any program's new file gets: 0666 less the
+// user's umask.
+TEST(FileDownload, ADownloadedFileHasTheModeOfAnyNewFile) {
+    DownloadSession session("mode");
+    const StoredFile file = session.store(patterned(1000), "mode.bin");
+    for (const bool named : {false, true}) {
+        NamedTemporaryFiles way(named);
+        for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+            SCOPED_TRACE(std::string(wayName(named)) + ", umask 0" + std::to_string(mask == 022 ? 22 : 77));
+            fs::remove_all(session.folder.destination());
+            const mode_t before = ::umask(mask);
+            const Outcome outcome = session.download(file.uuid);
+            ::umask(before);
+            ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+            struct stat status {};
+            ASSERT_EQ(::stat(outcome.localURL().c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+        }
+    }
+}
+
+namespace {
+
+// A download of `uuid` by the session's user in a process of its own
+// (tests/helpers/DownloadChild.cpp), stopped once `blocks` blocks are
+// stored; killed at the latest when this goes.
+class DownloadChild {
+public:
+    DownloadChild(const DownloadSession& session, const std::string& uuid, const fs::path& into, bool named,
+                  std::uint64_t blocks) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        out_ = pipe[0];
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        const std::string block = std::to_string(blocks);
+        std::vector<std::string> args{QUORVEL_TEST_DOWNLOAD_CHILD, session.user, foldertest::kPassword, uuid,
+                                      into.string(), named ? "named" : "unnamed", block};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+    }
+    ~DownloadChild() {
+        kill();
+        if (out_ >= 0) ::close(out_);
+    }
+    DownloadChild(const DownloadChild&) = delete;
+    DownloadChild& operator=(const DownloadChild&) = delete;
+
+    // Its first line: "stopped" once it is where it was asked to stop.
+    std::string firstLine() {
+        std::string line;
+        char c = 0;
+        while (pid_ > 0 && line.size() < 200) {
+            pollfd ready{out_, POLLIN, 0};
+            const auto guard = std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::NotificationRecorder::kGuard);
+            if (::poll(&ready, 1, static_cast<int>(guard.count())) <= 0 || ::read(out_, &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+
+    // Bytes of files open in the child that lie, without a name, in `folder`.
+    std::uint64_t bytesWithoutANameIn(const fs::path& folder) const {
+        std::uint64_t bytes = 0;
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            if (target.starts_with(folder.string() + "/#") && target.ends_with(" (deleted)"))
+                bytes += fs::file_size(fd.path(), error);
+        }
+        return bytes;
+    }
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+}  // namespace
+
+// A client killed during its download leaves nothing of it in the folder:
+// the file it was writing has no name. Where the file system gives it one,
+// the next download of the item removes it, while a live download's file
+// stays.
+TEST(FileDownload, AClientKilledDuringItsDownloadLeavesNothingBehind) {
+    DownloadSession session("killed");
+    const StoredFile file = session.store(patterned(kBlock * 4 + 10), "killed.bin");
+    const fs::path destination = session.folder.destination();
+    {
+        SCOPED_TRACE(wayName(false));
+        fs::create_directories(destination);
+        DownloadChild child(session, file.uuid, destination, false, 2);
+        ASSERT_EQ(child.firstLine(), "stopped");
+        EXPECT_GE(child.bytesWithoutANameIn(destination), kBlock);
+        child.kill();
+        EXPECT_EQ(entriesOf(destination), std::set<std::string>{});
+        expectReceived(session, file, session.download(file.uuid), 1);
+        EXPECT_EQ(entriesOf(destination), std::set<std::string>{"killed.bin"});
+    }
+    {
+        SCOPED_TRACE(wayName(true));
+        NamedTemporaryFiles named;
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        DownloadChild dead(session, file.uuid, destination, true, 2);
+        ASSERT_EQ(dead.firstLine(), "stopped");
+        dead.kill();
+        const std::set<std::string> left = temporaryFilesIn(destination);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_GE(fs::file_size(destination / *left.begin()), kBlock);
+
+        DownloadChild live(session, file.uuid, destination, true, 1);
+        ASSERT_EQ(live.firstLine(), "stopped");
+        std::set<std::string> held = temporaryFilesIn(destination);
+        held.erase(*left.begin());
+        ASSERT_EQ(held.size(), 1u);
+
+        const Outcome outcome = session.download(file.uuid);
+        ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+        EXPECT_TRUE(readFile(outcome.localURL()) == file.clear);
+        EXPECT_EQ(entriesOf(destination), (std::set<std::string>{"killed.bin", *held.begin()}));
+    }
 }
 
 // The system refuses a block's write (here the file outgrows the process's

@@ -1,7 +1,8 @@
 // The download's local side on a real file system: names made safe, a
-// temporary file of each download's own that takes nothing in its way,
-// writes at their offset and their reasons, and the move of that very file
-// that never replaces what is there.
+// temporary file of each download's own, without a name where it can be,
+// that takes nothing in its way and outlives no download, writes at their
+// offset and their reasons, and the move of that very file that never
+// replaces what is there.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -99,40 +100,106 @@ TEST(ByteCount, WritesDecimalUnitsAsPeopleReadThem) {
     EXPECT_EQ(byteCountText(std::int64_t{-2000}), "-2 KB");
 }
 
-// Two temporary files of one item in one folder are two files, each its
-// owner's alone; what lay at names they could take (a link, a file) is left
-// as it was.
-TEST(DownloadTemporaryFile, EachIsANewFileOfItsOwnThatTakesNothingInItsWay) {
+// The named way for a test's duration.
+struct NamedFilesOnly {
+    NamedFilesOnly() : previous(DownloadTemporaryFile::replaceUnnamedAllowed(false)) {}
+    ~NamedFilesOnly() { DownloadTemporaryFile::replaceUnnamedAllowed(previous); }
+    bool previous;
+};
+
+// What the file holds, read through a descriptor of its own.
+std::string contents(const DownloadTemporaryFile& file) {
+    const int fd = file.descriptorForWriting();
+    std::string read(64, '\0');
+    const ssize_t length = ::pread(fd, read.data(), read.size(), 0);
+    ::close(fd);
+    read.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return read;
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Where the file system allows it (the disk the tests run on, and tmpfs),
+// the file has no name until it is moved into place: the folder shows
+// nothing of it while it is written, nor after it is let go, and then holds
+// the whole file under its name alone, with the mode any new file gets.
+TEST(DownloadTemporaryFile, WhereTheFileSystemAllowsItTheFileHasNoNameUntilItIsWhole) {
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    Folder disk;
+    for (const fs::path& root : {disk.path, fs::path("/dev/shm")}) {
+        SCOPED_TRACE(root.string());
+        if (!fs::is_directory(root)) GTEST_SKIP() << root << " is missing on this machine";
+        std::string pattern = (root / "dlfs-unnamed-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        const fs::path folder = pattern;
+        {
+            auto made = DownloadTemporaryFile::create(folder, "item", ".OstrelDownload");
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made->name(), std::nullopt);
+            EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("whole"), 0), 0);
+            EXPECT_TRUE(fs::is_empty(folder));
+            auto dropped = DownloadTemporaryFile::create(folder, "item", ".OstrelDownload");
+            ASSERT_TRUE(dropped);
+            EXPECT_EQ(DownloadFileSystem::writeAtAndClose(dropped->descriptorForWriting(), asBytes("part"), 0), 0);
+            dropped.reset();
+
+            auto moved = made->moveToFreeName("file.txt");
+            ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
+            EXPECT_EQ(std::get<fs::path>(moved), folder / "file.txt");
+        }
+        EXPECT_EQ(text(folder / "file.txt"), "whole");
+        EXPECT_EQ(modeOf(folder / "file.txt"), 0666 & ~umask);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        fs::remove_all(folder);
+    }
+}
+
+// Where it does not, two files of one item in one folder are two files,
+// each with a name of its own; what lies at names they could take that is
+// not a dead download's own file (a link, a file of another item, another
+// user's) is left as it was. A dead download's file is removed by the next
+// one, a live one's never: its lock tells them apart.
+TEST(DownloadTemporaryFile, ANamedFileTakesNothingInItsWayAndOutlivesNoDownload) {
+    NamedFilesOnly named;
     Folder folder;
     const fs::path outside = folder.path / "outside";
     put(outside, "keep");
-    fs::create_symlink(outside, folder.path / "item.OstrelDownload");
-    put(folder.path / "item.0123456789ab.OstrelDownload", "leftover");
+    fs::create_symlink(outside, folder.path / "item.0123456789ab.OstrelDownload");
+    put(folder.path / "item.OstrelDownload", "older name");
+    put(folder.path / "other.0123456789ab.OstrelDownload", "another item's");
+    put(folder.path / "item.0123456789AB.OstrelDownload", "not one of ours");
+    put(folder.path / "item.aaaaaaaaaaaa.OstrelDownload", "a dead download's");
 
     auto first = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
     auto second = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first->path(), second->path());
+    ASSERT_TRUE(first && second && first->name() && second->name());
+    EXPECT_NE(first->name(), second->name());
     for (const auto* made : {&*first, &*second}) {
-        const std::string name = made->path().filename().string();
-        EXPECT_EQ(made->path().parent_path(), folder.path);
+        const std::string name = *made->name();
         EXPECT_TRUE(name.starts_with("item.") && name.ends_with(".OstrelDownload")) << name;
         EXPECT_EQ(name.size(), std::string("item.0123456789ab.OstrelDownload").size()) << name;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made->path())));
-        EXPECT_EQ(fs::file_size(made->path()), 0u);
-        struct stat status {};
-        ASSERT_EQ(::stat(made->path().c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder.path / name)));
+        EXPECT_EQ(fs::file_size(folder.path / name), 0u);
     }
     EXPECT_EQ(text(outside), "keep");
-    EXPECT_TRUE(fs::is_symlink(folder.path / "item.OstrelDownload"));
-    EXPECT_EQ(text(folder.path / "item.0123456789ab.OstrelDownload"), "leftover");
+    EXPECT_TRUE(fs::is_symlink(folder.path / "item.0123456789ab.OstrelDownload"));
+    EXPECT_FALSE(fs::exists(folder.path / "item.aaaaaaaaaaaa.OstrelDownload"));
+    EXPECT_EQ(text(folder.path / "item.OstrelDownload"), "older name");
+    EXPECT_EQ(text(folder.path / "other.0123456789ab.OstrelDownload"), "another item's");
+    EXPECT_EQ(text(folder.path / "item.0123456789AB.OstrelDownload"), "not one of ours");
 
-    // Discarded with its owner, the other one kept.
-    const fs::path firstPath = first->path();
+    // Let go with its owner; the other one, held, is still there after a
+    // third download of the item has started.
+    const fs::path firstPath = folder.path / *first->name();
     first.reset();
     EXPECT_FALSE(fs::exists(firstPath));
-    EXPECT_TRUE(fs::exists(second->path()));
+    auto third = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(fs::exists(folder.path / *second->name()));
     EXPECT_FALSE(DownloadTemporaryFile::create(folder.path / "missing", "item", ".OstrelDownload"));
 }
 
@@ -144,49 +211,57 @@ TEST(DownloadTemporaryFile, WritesLandAtTheirOffsetAndARefusedOneSaysWhy) {
     ASSERT_TRUE(made);
     EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("world"), 5), 0);
     EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("hello"), 0), 0);
-    EXPECT_EQ(text(made->path()), "helloworld");
+    EXPECT_EQ(contents(*made), "helloworld");
 
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     EXPECT_EQ(DownloadFileSystem::writeAtAndClose(full, asBytes("hello"), 0), ENOSPC);
-    const int readOnly = ::open(made->path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(readOnly, 0);
     EXPECT_EQ(DownloadFileSystem::writeAtAndClose(readOnly, asBytes("hello"), 0), EBADF);
-    EXPECT_EQ(text(made->path()), "helloworld");
+    EXPECT_EQ(contents(*made), "helloworld");
 }
 
 // The move places the very file written and never replaces what is at the
-// name it takes; once moved, the temporary name goes. A file found at the
-// temporary name in place of the one written is never moved into place.
+// name it takes, whichever way the file was made; once moved, a temporary
+// name goes. A file found at the temporary name in place of the one written
+// is never moved into place.
 TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) {
-    Folder folder;
-    const fs::path to = folder.path / "to";
-    put(to, "made meanwhile");
-    fs::create_symlink(folder.path / "nowhere", folder.path / "to (1).");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "without a name" : "named");
+        const bool previous = DownloadTemporaryFile::replaceUnnamedAllowed(unnamed);
+        Folder folder;
+        const fs::path to = folder.path / "to";
+        put(to, "made meanwhile");
+        fs::create_symlink(folder.path / "nowhere", folder.path / "to (1).");
 
-    auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
-    ASSERT_TRUE(made);
-    EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("mine"), 0), 0);
-    const fs::path temporary = made->path();
-    auto moved = made->moveToFreeName(to);
-    ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
-    EXPECT_EQ(std::get<fs::path>(moved), folder.path / "to (2).");
-    EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
-    EXPECT_EQ(text(to), "made meanwhile");
-    EXPECT_TRUE(fs::is_symlink(folder.path / "to (1)."));
-    EXPECT_FALSE(fs::exists(temporary));
-    made.reset();
-    EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+        auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->name().has_value(), !unnamed);
+        EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("mine"), 0), 0);
+        auto moved = made->moveToFreeName("to");
+        ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
+        EXPECT_EQ(std::get<fs::path>(moved), folder.path / "to (2).");
+        EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+        EXPECT_EQ(text(to), "made meanwhile");
+        EXPECT_TRUE(fs::is_symlink(folder.path / "to (1)."));
+        made.reset();
+        EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 3);
 
-    auto replaced = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
-    ASSERT_TRUE(replaced);
-    put(folder.path / "other", "not mine");
-    fs::rename(folder.path / "other", replaced->path());
-    EXPECT_TRUE(std::holds_alternative<std::string>(replaced->moveToFreeName(folder.path / "replaced")));
-    EXPECT_FALSE(fs::exists(folder.path / "replaced"));
-    const fs::path other = replaced->path();
-    replaced.reset();
-    EXPECT_EQ(text(other), "not mine");
+        if (!unnamed) {
+            auto replaced = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+            ASSERT_TRUE(replaced && replaced->name());
+            const fs::path other = folder.path / *replaced->name();
+            put(folder.path / "other", "not mine");
+            fs::rename(folder.path / "other", other);
+            EXPECT_TRUE(std::holds_alternative<std::string>(replaced->moveToFreeName("replaced")));
+            EXPECT_FALSE(fs::exists(folder.path / "replaced"));
+            replaced.reset();
+            EXPECT_EQ(text(other), "not mine");
+        }
+        DownloadTemporaryFile::replaceUnnamedAllowed(previous);
+    }
 }
 
 TEST(DownloadFileSystem, TheMoveNeverReplacesATargetThatAppearedMeanwhile) {
@@ -195,13 +270,19 @@ TEST(DownloadFileSystem, TheMoveNeverReplacesATargetThatAppearedMeanwhile) {
     const fs::path to = folder.path / "to";
     put(from, "new");
     put(to, "made meanwhile");
-    EXPECT_EQ(DownloadFileSystem::moveWithoutReplacing(from, to), EEXIST);
+    const int held = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(DownloadFileSystem::moveWithoutReplacing(held, "from", "to"), EEXIST);
     EXPECT_EQ(text(to), "made meanwhile");
     EXPECT_EQ(text(from), "new");
 
     fs::remove(to);
     fs::create_symlink(folder.path / "nowhere", to);
-    EXPECT_EQ(DownloadFileSystem::moveWithoutReplacing(from, to), EEXIST);
+    EXPECT_EQ(DownloadFileSystem::moveWithoutReplacing(held, "from", "to"), EEXIST);
+    fs::remove(to);
+    EXPECT_EQ(DownloadFileSystem::moveWithoutReplacing(held, "from", "to"), 0);
+    EXPECT_EQ(text(to), "new");
+    ::close(held);
 }
 
 TEST(DownloadFileSystem, TheFolderIsMadeWithItsParentsAndAFileInTheWayIsAnError) {

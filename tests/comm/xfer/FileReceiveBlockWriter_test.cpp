@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -28,7 +26,6 @@ class FileReceiveBlockWriterTest : public testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("quorvel-writer-" + std::to_string(::getpid()));
     std::optional<DownloadTemporaryFile> temporary;
-    fs::path file;
     Bytes key = testsupport::oracleRandom(32);
     Bytes iv = testsupport::oracleRandom(16);
 
@@ -36,7 +33,6 @@ protected:
         fs::create_directories(dir);
         temporary = DownloadTemporaryFile::create(dir, "download", ".OstrelDownload");
         ASSERT_TRUE(temporary);
-        file = temporary->path();
     }
     void TearDown() override {
         FileReceiveBlockWriter::replaceWorkerHook(nullptr);
@@ -44,9 +40,20 @@ protected:
         temporary.reset();
         fs::remove_all(dir);
     }
+    // The file, which may have no name, opened again through /proc.
+    int reopened(int flags) const {
+        const int fd = temporary->descriptorForWriting();
+        const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags | O_CLOEXEC);
+        ::close(fd);
+        return again;
+    }
     Bytes contents() const {
-        std::ifstream in(file, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const int fd = reopened(O_RDONLY);
+        Bytes read(1 << 16);
+        const ssize_t length = ::pread(fd, read.data(), read.size(), 0);
+        ::close(fd);
+        read.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return read;
     }
     // `clear` as the server stores it, under the test's key, to be written at
     // `offset` through a descriptor of the file.
@@ -107,7 +114,7 @@ TEST_F(FileReceiveBlockWriterTest, AFailedBlockIsReportedAndWritesNothing) {
             case Spoil::longerRange: spoilt.clearLength = 101; break;
             case Spoil::readOnly:
                 ::close(spoilt.fd);
-                spoilt.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                spoilt.fd = reopened(O_RDONLY);
                 ASSERT_GE(spoilt.fd, 0);
                 break;
             case Spoil::fullDisk:
@@ -129,7 +136,7 @@ TEST_F(FileReceiveBlockWriterTest, AFailedBlockIsReportedAndWritesNothing) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->rfind(c.message, 0), 0u) << *failure;
         EXPECT_EQ(clearHash.final(), sha256(ByteView()));
-        EXPECT_EQ(fs::file_size(file), 0u);
+        EXPECT_EQ(contents().size(), 0u);
     }
 }
 
@@ -152,7 +159,7 @@ TEST_F(FileReceiveBlockWriterTest, ABlockCaughtMidwayIsNotWrittenAfterACancelOrT
         FileReceiveBlockWriter::replaceWorkerHook(nullptr);
         gate->open();
         EXPECT_TRUE(FileReceiveBlockWriter::waitForNoLiveWorkers(kGuard));
-        EXPECT_EQ(fs::file_size(file), 0u);
+        EXPECT_EQ(contents().size(), 0u);
     }
 }
 
