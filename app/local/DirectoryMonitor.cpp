@@ -1,6 +1,8 @@
 #include "app/local/DirectoryMonitor.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,14 @@ std::chrono::milliseconds& sharedBurstWindow() {
 }
 
 std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// "#" and digits: the name the system gives a file made without one (a
+// download's file until it is whole). A file really named so is one only
+// while the folder has an entry of that name.
+bool unnamedFileName(std::string_view name) {
+    return name.size() > 1 && name.front() == '#' &&
+           std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 }  // namespace
 
@@ -97,6 +107,11 @@ void DirectoryMonitor::readEvents() {
     alignas(inotify_event) char buffer[16 * 1024];
     bool changed = false;
     bool folderGone = false;
+    const auto unnamedFile = [this](std::string_view name) {
+        struct stat entry {};
+        return unnamedFileName(name) && url_ &&
+               ::fstatat(AT_FDCWD, (*url_ / std::string(name)).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0;
+    };
     for (;;) {
         const ssize_t length = ::read(monitoredDirectoryFileDescriptor_, buffer, sizeof buffer);
         if (length < 0 && errno == EINTR) continue;
@@ -112,7 +127,8 @@ void DirectoryMonitor::readEvents() {
             // IN_IGNORED: the watch is gone with its folder. A hidden entry
             // written or touched shows in no row (an editor's swap file, a
             // log written all the time), nor does a download's temporary
-            // file, closed after each block it is written. Anything else,
+            // file, nor a file without a name (closed once it has one, its
+            // events still carry the system's "#<inode>"). Anything else,
             // IN_Q_OVERFLOW included, may have changed the entries or what
             // the rows show of them.
             const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
@@ -120,7 +136,8 @@ void DirectoryMonitor::readEvents() {
                 std::min<std::size_t>(event.len, static_cast<std::size_t>(length) - at - sizeof(inotify_event));
             const std::string_view name(buffer + at + sizeof(inotify_event),
                                         ::strnlen(buffer + at + sizeof(inotify_event), nameLength));
-            const bool unshown = name.starts_with('.') || name.ends_with(kDownloadExtension);
+            const bool unshown =
+                name.starts_with('.') || name.ends_with(kDownloadExtension) || (inPlace && unnamedFile(name));
             if (event.mask & IN_IGNORED) {
                 folderGone = true;
             } else if (!(inPlace && unshown)) {

@@ -184,13 +184,16 @@ private slots:
 
     // A download writes its temporary file a block at a time, opening and
     // closing it for each: those writes, and its attributes changed, post
-    // nothing; its coming and its renaming to the final name do.
+    // nothing; its coming and its renaming to the final name do. A file
+    // without a name (the system calls it "#<inode>" in its events) posts
+    // nothing when it is closed, a file really named so does.
     void writesOfADownloadsTemporaryFilePostNothing() {
         TemporaryFolder dir;
         const fs::path watched = dir.path();
         const std::string temporary =
             std::string("0b5cf3a4-8d1e-4c55-9a0e-3f6c2d7b1e90") + ostrelcomm::FileReceiveContext::kTemporaryExtension;
         writeFile(watched / temporary, "first block");
+        writeFile(watched / "#42", "a file so named");
         DirectoryMonitor monitor;
         monitor.setDelegate(delegate.get());
         monitor.startMonitoring(watched);
@@ -202,10 +205,17 @@ private slots:
         }
         QVERIFY(::chmod((watched / temporary).c_str(), 0600) == 0);
         QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{4});
+        const int unnamed = ::open(watched.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        QVERIFY(unnamed >= 0);
+        QCOMPARE(::write(unnamed, "block", 5), ssize_t{5});
+        ::close(unnamed);
+        QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{5});
         QCOMPARE(posts, 0);
 
-        fs::rename(watched / temporary, watched / "downloaded.txt");
+        writeFile(watched / "#42", "written again");
         QTRY_COMPARE(posts, 1);
+        fs::rename(watched / temporary, watched / "downloaded.txt");
+        QTRY_COMPARE(posts, 2);
     }
 
     void switchingLeavesOneWatchOnTheLastFolder() {

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTableView>
@@ -43,6 +44,7 @@
 #include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
 #include "support/NotificationRecorder.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/XferNotifications.h"
 
 using namespace apptest;
@@ -153,8 +155,12 @@ private slots:
     }
 
     // Held on its first block, the download runs; "Abort job" ends it
-    // aborted once the block comes, and its temporary file goes with it.
+    // aborted once the block comes, and its temporary file goes with it
+    // (made the named way, as on a file system without files that have no
+    // name, so that it can be seen to go).
     void aHeldDownloadIsAbortedFromTheMenu() {
+        const bool unnamed = ostrelcomm::DownloadTemporaryFile::replaceUnnamedAllowed(false);
+        const auto restore = qScopeGuard([unnamed] { ostrelcomm::DownloadTemporaryFile::replaceUnnamedAllowed(unnamed); });
         StandInAccount account("jobs-abort");
         QVERIFY(logIn(*appwise, account));
         TemporaryFolder local;
