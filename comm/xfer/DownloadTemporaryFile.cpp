@@ -60,12 +60,6 @@ bool names(int folder, const std::string& name, int fd) {
            sameFile(made, named);
 }
 
-void closeKeepingErrno(int fd) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-}
-
 // Links the file open as `fd` as `name` in `folder`, by the descriptor: the
 // very file made, whatever its name (if any) leads to now. Fails with EEXIST
 // on a taken name, as link does. 0 or the errno.
@@ -164,43 +158,76 @@ int openNamed(int folder, std::string_view stem, std::string_view extension, std
 
 }  // namespace
 
+std::shared_ptr<const DownloadFolder> DownloadFolder::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    try {
+        return std::shared_ptr<const DownloadFolder>(new DownloadFolder(path, fd));
+    } catch (const std::exception&) {
+        ::close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+DownloadFolder::~DownloadFolder() {
+    // Let go where a failure's errno is still to be read.
+    const int error = errno;
+    ::close(fd_);
+    errno = error;
+}
+
+std::filesystem::path DownloadFolder::now() const {
+    struct stat held {};
+    struct stat atPath {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &atPath) == 0 && sameFile(held, atPath)) return path_;
+    char now[PATH_MAX];
+    const ssize_t length = ::readlink(selfPath(fd_).c_str(), now, sizeof now);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof now)
+        return std::filesystem::path(std::string(now, static_cast<std::size_t>(length)));
+    return path_;
+}
+
 std::optional<DownloadTemporaryFile> DownloadTemporaryFile::create(const std::filesystem::path& folder,
                                                                    std::string_view stem,
                                                                    std::string_view extension) {
-    const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held < 0) return std::nullopt;
+    auto held = DownloadFolder::open(folder);
+    if (!held) return std::nullopt;
+    return create(std::move(held), stem, extension);
+}
+
+std::optional<DownloadTemporaryFile> DownloadTemporaryFile::create(std::shared_ptr<const DownloadFolder> folder,
+                                                                   std::string_view stem,
+                                                                   std::string_view extension) {
+    if (!folder) {
+        errno = EBADF;
+        return std::nullopt;
+    }
+    const int held = folder->descriptor();
     // A file without a name is given one through /proc alone.
     if (unnamedAllowed().load() && ::access("/proc/self/fd", F_OK) == 0) {
         const int fd = ::openat(held, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
-        if (fd >= 0) return DownloadTemporaryFile(folder, held, fd, std::nullopt);
-        if (!noUnnamedFiles(errno)) {
-            closeKeepingErrno(held);
-            return std::nullopt;
-        }
+        if (fd >= 0) return DownloadTemporaryFile(std::move(folder), fd, std::nullopt);
+        if (!noUnnamedFiles(errno)) return std::nullopt;
     }
     removeDeadFiles(held, stem, extension);
     std::string name;
     const int fd = openNamed(held, stem, extension, name);
-    if (fd < 0) {
-        closeKeepingErrno(held);
-        return std::nullopt;
-    }
-    return DownloadTemporaryFile(folder, held, fd, std::move(name));
+    if (fd < 0) return std::nullopt;
+    return DownloadTemporaryFile(std::move(folder), fd, std::move(name));
 }
 
 DownloadTemporaryFile::~DownloadTemporaryFile() { discard(); }
 
 DownloadTemporaryFile::DownloadTemporaryFile(DownloadTemporaryFile&& other) noexcept
-    : folderPath_(std::exchange(other.folderPath_, {})),
-      folder_(std::exchange(other.folder_, -1)),
+    : folder_(std::exchange(other.folder_, nullptr)),
       fd_(std::exchange(other.fd_, -1)),
       name_(std::exchange(other.name_, std::nullopt)) {}
 
 DownloadTemporaryFile& DownloadTemporaryFile::operator=(DownloadTemporaryFile&& other) noexcept {
     if (this != &other) {
         discard();
-        folderPath_ = std::exchange(other.folderPath_, {});
-        folder_ = std::exchange(other.folder_, -1);
+        folder_ = std::exchange(other.folder_, nullptr);
         fd_ = std::exchange(other.fd_, -1);
         name_ = std::exchange(other.name_, std::nullopt);
     }
@@ -217,55 +244,45 @@ int DownloadTemporaryFile::descriptorForWriting() const {
     return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
-bool DownloadTemporaryFile::named() const { return fd_ >= 0 && folder_ >= 0 && name_ && names(folder_, *name_, fd_); }
-
-std::filesystem::path DownloadTemporaryFile::folderNow() const {
-    struct stat held {};
-    struct stat atPath {};
-    if (::fstat(folder_, &held) == 0 && ::stat(folderPath_.c_str(), &atPath) == 0 && sameFile(held, atPath))
-        return folderPath_;
-    char now[PATH_MAX];
-    const ssize_t length = ::readlink(selfPath(folder_).c_str(), now, sizeof now);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof now)
-        return std::filesystem::path(std::string(now, static_cast<std::size_t>(length)));
-    return folderPath_;
+bool DownloadTemporaryFile::named() const {
+    return fd_ >= 0 && folder_ && name_ && names(folder_->descriptor(), *name_, fd_);
 }
 
 void DownloadTemporaryFile::release() {
     if (fd_ >= 0) ::close(fd_);
-    if (folder_ >= 0) ::close(folder_);
     fd_ = -1;
-    folder_ = -1;
+    folder_.reset();
     name_.reset();
 }
 
 void DownloadTemporaryFile::discard() {
-    if (named()) ::unlinkat(folder_, name_->c_str(), 0);
+    if (named()) ::unlinkat(folder_->descriptor(), name_->c_str(), 0);
     release();
 }
 
 std::variant<std::filesystem::path, std::string> DownloadTemporaryFile::moveToFreeName(const std::string& wanted) {
-    if (fd_ < 0 || folder_ < 0) return std::string(std::strerror(EBADF));
+    if (fd_ < 0 || !folder_) return std::string(std::strerror(EBADF));
+    const int folder = folder_->descriptor();
     // Not following a final link; a name that cannot be examined counts as
     // free, and the link or the move then says why it fails.
-    const auto taken = [this](const std::string& candidate) {
+    const auto taken = [folder](const std::string& candidate) {
         struct stat status {};
-        return ::fstatat(folder_, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        return ::fstatat(folder, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     };
     bool byName = false;
     int error = EEXIST;
     for (int attempt = 0; attempt < kMoveAttempts && error == EEXIST; ++attempt) {
         const std::string target = progressiveName(wanted, taken);
         if (!byName) {
-            error = linkDescriptor(fd_, folder_, target);
+            error = linkDescriptor(fd_, folder, target);
             byName = name_ && linkUnavailable(error);
         }
         // By name only while the name still leads to this file.
-        if (byName) error = named() ? DownloadFileSystem::moveWithoutReplacing(folder_, *name_, target) : ENOENT;
+        if (byName) error = named() ? DownloadFileSystem::moveWithoutReplacing(folder, *name_, target) : ENOENT;
         if (error == 0) {
             // Linked: the temporary name goes, if it is still this file's.
-            if (!byName && named()) ::unlinkat(folder_, name_->c_str(), 0);
-            std::filesystem::path written = folderNow() / target;
+            if (!byName && named()) ::unlinkat(folder, name_->c_str(), 0);
+            std::filesystem::path written = folder_->now() / target;
             release();
             return written;
         }

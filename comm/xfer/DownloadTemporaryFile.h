@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,12 +9,36 @@
 
 namespace ostrelcomm {
 
+// A download's destination folder, held open from when the download
+// prepares: what is made, named, looked for and removed for the download is
+// so in this very folder, wherever it is by then.
+class DownloadFolder {
+public:
+    // `path` opened (a link to a folder is followed once, now). None, with
+    // errno set, when it cannot be.
+    static std::shared_ptr<const DownloadFolder> open(const std::filesystem::path& path);
+
+    ~DownloadFolder();
+    DownloadFolder(const DownloadFolder&) = delete;
+    DownloadFolder& operator=(const DownloadFolder&) = delete;
+
+    int descriptor() const { return fd_; }
+    // Where the folder is now: the path it was opened by while that still
+    // leads to it, else where the system says it went.
+    std::filesystem::path now() const;
+
+private:
+    DownloadFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 // The file a download writes its blocks to, in its destination folder, made
 // new for this one download and written only through the descriptor that
-// made it. The folder is held open from the start, so that the file is made,
-// named and removed in that folder wherever it is by then: renamed or moved,
-// the file lands in it; removed, or replaced by a link to another folder,
-// the download fails and nothing is written elsewhere.
+// made it. It is made, named and removed in the held folder: renamed or
+// moved meanwhile, the folder gets the file; removed, or replaced by a link
+// to another folder, the download fails and nothing is written elsewhere.
 //
 // Where the file system allows it the file has no name until it is whole
 // (O_TMPFILE): a download that dies, however it dies, leaves nothing in the
@@ -27,11 +52,13 @@ namespace ostrelcomm {
 // must not fill the disk.
 class DownloadTemporaryFile {
 public:
-    // Makes the file in `folder` (a link to a folder is followed once, now),
-    // with the mode any new file gets: 0666 less the umask. A named file
-    // never takes a name in use: it is not followed, emptied or removed,
-    // another unique part is drawn instead. None, with errno set, when no
-    // file can be made.
+    // Makes the file in `folder`, with the mode any new file gets: 0666 less
+    // the umask. A named file never takes a name in use: it is not followed,
+    // emptied or removed, another unique part is drawn instead. None, with
+    // errno set, when no file can be made.
+    static std::optional<DownloadTemporaryFile> create(std::shared_ptr<const DownloadFolder> folder,
+                                                       std::string_view stem, std::string_view extension);
+    // The same in the folder at `folder`, opened now.
     static std::optional<DownloadTemporaryFile> create(const std::filesystem::path& folder, std::string_view stem,
                                                        std::string_view extension);
 
@@ -69,19 +96,16 @@ public:
     static bool replaceUnnamedAllowed(bool allowed);
 
 private:
-    DownloadTemporaryFile(std::filesystem::path folderPath, int folder, int fd, std::optional<std::string> name)
-        : folderPath_(std::move(folderPath)), folder_(folder), fd_(fd), name_(std::move(name)) {}
+    DownloadTemporaryFile(std::shared_ptr<const DownloadFolder> folder, int fd, std::optional<std::string> name)
+        : folder_(std::move(folder)), fd_(fd), name_(std::move(name)) {}
 
     // Whether name_ still leads to the file made.
     bool named() const;
-    // Where the folder is now: the path it was given while that still leads
-    // to it, else where the system says it went.
-    std::filesystem::path folderNow() const;
-    // Lets the descriptors go, the lock and the name with them.
+    // Lets the file's descriptor and the folder go, the lock and the name
+    // with them.
     void release();
 
-    std::filesystem::path folderPath_;
-    int folder_ = -1;
+    std::shared_ptr<const DownloadFolder> folder_;
     int fd_ = -1;
     std::optional<std::string> name_;
 };

@@ -33,8 +33,10 @@ JobNotificationData FileReceiveContext::getNotificationData(JobStatus status) {
     if (status == JobStatus::completed || status == JobStatus::error || status == JobStatus::aborted) {
         writer.cancel();
         // A download is never resumed: what a failed or aborted one wrote
-        // serves nothing, and must not fill the disk.
+        // serves nothing, and must not fill the disk. Nor does an ended job,
+        // kept in the list, hold its folder open.
         localTempURL.reset();
+        localFolder.reset();
     }
     switch (status) {
         case JobStatus::inProgress:

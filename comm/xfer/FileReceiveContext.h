@@ -40,6 +40,8 @@ public:
     // (jobID, httpSession and nextStep are the base's.)
     // The folder the file goes to.
     const std::filesystem::path localURL;
+    // The folder the file goes to, held from the first prepare on.
+    std::shared_ptr<const DownloadFolder> localFolder;
     // The temporary file, made once the prepare answer has shown there is
     // room for it; removed when the job fails or is aborted (or its context
     // goes), moved into place when it completes.
@@ -90,7 +92,8 @@ public:
     // CustomData, "Received" (completed) with eight, "Error" and "Aborted"
     // with none (xfer/XferNotifications.h); nothing for any other status.
     // The job's end (any of the last three) drops a block still being
-    // written and the temporary file that is not moved into place.
+    // written, the temporary file that is not moved into place and the
+    // folder held.
     JobNotificationData getNotificationData(JobStatus status) override;
 
 private:

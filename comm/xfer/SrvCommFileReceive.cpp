@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -184,8 +185,14 @@ std::optional<std::string> SrvComm::fileReceive_add(const std::string& remoteUUI
 void SrvComm::fileReceive_prepare() {
     requestStep<FileReceiveContext, Server_RecvPrepareAnswer>(*this, kRecvPrepare, {
         .before = [](FileReceiveContext& context) -> std::optional<Next> {
-            if (auto error = DownloadFileSystem::createFolder(context.localURL))
-                return Next::fail(kCreateFolder + *error + "!");
+            // Held from here on: whatever happens to its path, the file is
+            // made and named in this folder, or nowhere.
+            if (!context.localFolder) {
+                if (auto error = DownloadFileSystem::createFolder(context.localURL))
+                    return Next::fail(kCreateFolder + *error + "!");
+                context.localFolder = DownloadFolder::open(context.localURL);
+                if (!context.localFolder) return Next::fail(kCreateFolder + std::string(std::strerror(errno)) + "!");
+            }
             // A run after a renewed session starts from a new file: the one of
             // the run before goes, and a block of it still being written goes
             // unwritten.
@@ -243,10 +250,8 @@ void SrvComm::fileReceive_prepare() {
 
             // Made only now that there is room for it, and made for this
             // download alone: another one of the same item into the same
-            // folder (another window, another instance) makes its own. The
-            // folder is held from here: renamed meanwhile, it still gets the
-            // file.
-            return [folder = context.localURL, stem = context.remoteUUID]() -> StoreLines<FileReceiveContext> {
+            // folder (another window, another instance) makes its own.
+            return [folder = context.localFolder, stem = context.remoteUUID]() -> StoreLines<FileReceiveContext> {
                 auto temporary =
                     DownloadTemporaryFile::create(folder, stem, FileReceiveContext::kTemporaryExtension);
                 if (!temporary) throw StepFailure(FileReceiveBlockWriter::unwritable(errno));

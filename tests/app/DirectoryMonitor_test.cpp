@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,8 @@ private slots:
         QVERIFY(::chmod((watched / temporary).c_str(), 0600) == 0);
         QTRY_COMPARE(monitor.eventsRead(), std::uint64_t{4});
         const int unnamed = ::open(watched.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (unnamed < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+            QSKIP("the test folder's file system has no files without a name");
         QVERIFY(unnamed >= 0);
         QCOMPARE(::write(unnamed, "block", 5), ssize_t{5});
         ::close(unnamed);

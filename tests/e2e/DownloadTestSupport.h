@@ -6,13 +6,16 @@
 // tree hash by the stand-in's own code), a destination folder of the test's
 // own, and what a job ended with.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -82,12 +85,14 @@ inline std::set<std::string> temporaryFilesIn(const fs::path& folder) {
     return names;
 }
 
-// A folder of the test's own, with a destination inside it, removed at the end.
+// A folder of the test's own, with a destination inside it, removed at the
+// end. Its path is the one the system resolves it to, as a download reports
+// a folder that has moved.
 struct TempFolder {
     fs::path root;
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "download-test-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
+        root = fs::canonical(::mkdtemp(pattern.data()));
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -95,6 +100,23 @@ struct TempFolder {
     }
     fs::path destination() const { return root / "dest"; }
 };
+
+// Whether the file system of `folder` has files without a name.
+inline bool unnamedFilesIn(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// The ways of making a download's temporary file that `folder` allows: named
+// (as where the file system has no files without a name), and without a
+// name where it does. A machine whose test folder has none tries the first
+// alone, and says so.
+inline std::vector<bool> namedWaysIn(const fs::path& folder) {
+    if (unnamedFilesIn(folder)) return {false, true};
+    std::cout << "[   NOTE   ] " << folder << " has no files without a name: only the named way is tried\n";
+    return {true};
+}
 
 // Temporary files made the named way, as on a file system without files
 // that have no name, for the holder's life.

@@ -523,16 +523,21 @@ TEST(FileDownload, TheDestinationFolderIsHeldWhereverItGoes) {
          },
          [&](const Outcome& outcome) {
              EXPECT_EQ(outcome.result, xfer::kError);
+             EXPECT_EQ(outcome.error, "Error moving file to final URL: No such file or directory!");
              EXPECT_EQ(entriesOf(other), std::set<std::string>{});
          }},
     };
-    for (const bool named : {false, true}) {
+    for (const bool named : namedWaysIn(session.folder.root)) {
         NamedTemporaryFiles way(named);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + wayName(named));
             for (const auto& entry : fs::directory_iterator(session.folder.root)) fs::remove_all(entry.path());
             fs::create_directories(destination);
-            AtBlock at(session, 1, c.change);
+            AtBlock at(session, 1, [&] {
+                // The way asked for is the way taken.
+                EXPECT_EQ(temporaryFilesIn(destination).size(), named ? 1u : 0u);
+                c.change();
+            });
             c.expect(session.download(file.uuid));
         }
     }
@@ -543,7 +548,7 @@ TEST(FileDownload, TheDestinationFolderIsHeldWhereverItGoes) {
 TEST(FileDownload, ADownloadedFileHasTheModeOfAnyNewFile) {
     DownloadSession session("mode");
     const StoredFile file = session.store(patterned(1000), "mode.bin");
-    for (const bool named : {false, true}) {
+    for (const bool named : namedWaysIn(session.folder.root)) {
         NamedTemporaryFiles way(named);
         for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
             SCOPED_TRACE(std::string(wayName(named)) + ", umask 0" + std::to_string(mask == 022 ? 22 : 77));
@@ -574,9 +579,9 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        const std::string block = std::to_string(blocks);
-        std::vector<std::string> args{QUORVEL_TEST_DOWNLOAD_CHILD, session.user, foldertest::kPassword, uuid,
-                                      into.string(), named ? "named" : "unnamed", block};
+        std::vector<std::string> args{QUORVEL_TEST_DOWNLOAD_CHILD, std::to_string(::getpid()), session.user,
+                                      foldertest::kPassword, uuid, into.string(), named ? "named" : "unnamed",
+                                      std::to_string(blocks)};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -639,7 +644,7 @@ TEST(FileDownload, AClientKilledDuringItsDownloadLeavesNothingBehind) {
     DownloadSession session("killed");
     const StoredFile file = session.store(patterned(kBlock * 4 + 10), "killed.bin");
     const fs::path destination = session.folder.destination();
-    {
+    if (unnamedFilesIn(session.folder.root)) {
         SCOPED_TRACE(wayName(false));
         fs::create_directories(destination);
         DownloadChild child(session, file.uuid, destination, false, 2);

@@ -1,15 +1,17 @@
 // A download in a process of its own, stopped partway for its parent to
 // kill: what a client killed during a download leaves in the folder.
 //
-//   quorvel-test-download-child USER PASSWORD ITEM FOLDER named|unnamed BLOCK
+//   quorvel-test-download-child PARENT USER PASSWORD ITEM FOLDER named|unnamed BLOCK
 //
 // Logs in to the server of QUORVEL_SERVER_URL (trusting QUORVEL_CA_FILE),
 // downloads ITEM into FOLDER and, once BLOCK blocks are stored and the next
 // one is on its way, prints "stopped" and holds the engine's thread until it
-// is killed. "named" makes the temporary file the way of a file system
-// without files that have no name. Anything else it prints is why it did
-// not get there.
+// is killed, at the latest when its parent (the process PARENT) ends.
+// "named" makes the temporary file the way of a file system without files
+// that have no name. Anything else it prints is why it did not get there.
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <any>
@@ -31,16 +33,19 @@
 using namespace ostrelcomm;
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s USER PASSWORD ITEM FOLDER named|unnamed BLOCK\n", argv[0]);
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: %s PARENT USER PASSWORD ITEM FOLDER named|unnamed BLOCK\n", argv[0]);
         return 2;
     }
-    const std::string user = argv[1];
-    const std::string password = argv[2];
-    const std::string item = argv[3];
-    const std::filesystem::path folder = argv[4];
-    DownloadTemporaryFile::replaceUnnamedAllowed(std::string_view(argv[5]) != "named");
-    const std::uint64_t stopAt = std::stoull(argv[6]);
+    // A test that dies does not leave its child held for ever.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(::getppid()) != argv[1]) return 2;
+    const std::string user = argv[2];
+    const std::string password = argv[3];
+    const std::string item = argv[4];
+    const std::filesystem::path folder = argv[5];
+    DownloadTemporaryFile::replaceUnnamedAllowed(std::string_view(argv[6]) != "named");
+    const std::uint64_t stopAt = std::stoull(argv[7]);
 
     auto engine = std::make_shared<SrvComm>();
     testsupport::NotificationRecorder recorder(engine->notifications(),
@@ -69,5 +74,7 @@ int main(int argc, char** argv) {
     recorder.waitIdle();
     const auto end = recorder.last(xfer::kRemoteFileDownloadNotification);
     std::printf("ended: %s\n", end ? end->result.c_str() : "no end");
-    return 5;
+    std::fflush(stdout);
+    // Not through the engine's end, which may wait for its held thread.
+    ::_exit(5);
 }

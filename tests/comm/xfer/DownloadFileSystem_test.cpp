@@ -100,12 +100,21 @@ TEST(ByteCount, WritesDecimalUnitsAsPeopleReadThem) {
     EXPECT_EQ(byteCountText(std::int64_t{-2000}), "-2 KB");
 }
 
-// The named way for a test's duration.
-struct NamedFilesOnly {
-    NamedFilesOnly() : previous(DownloadTemporaryFile::replaceUnnamedAllowed(false)) {}
-    ~NamedFilesOnly() { DownloadTemporaryFile::replaceUnnamedAllowed(previous); }
+// The named way (or not) while it lives.
+struct NamedFiles {
+    explicit NamedFiles(bool named = true) : previous(DownloadTemporaryFile::replaceUnnamedAllowed(!named)) {}
+    ~NamedFiles() { DownloadTemporaryFile::replaceUnnamedAllowed(previous); }
+    NamedFiles(const NamedFiles&) = delete;
+    NamedFiles& operator=(const NamedFiles&) = delete;
     bool previous;
 };
+
+// Whether the file system of `folder` has files without a name.
+bool unnamedFilesIn(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
 
 // What the file holds, read through a descriptor of its own.
 std::string contents(const DownloadTemporaryFile& file) {
@@ -132,7 +141,8 @@ TEST(DownloadTemporaryFile, WhereTheFileSystemAllowsItTheFileHasNoNameUntilItIsW
     Folder disk;
     for (const fs::path& root : {disk.path, fs::path("/dev/shm")}) {
         SCOPED_TRACE(root.string());
-        if (!fs::is_directory(root)) GTEST_SKIP() << root << " is missing on this machine";
+        if (!fs::is_directory(root) || !unnamedFilesIn(root))
+            GTEST_SKIP() << root << " is missing or has no files without a name on this machine";
         std::string pattern = (root / "dlfs-unnamed-XXXXXX").string();
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         const fs::path folder = pattern;
@@ -164,7 +174,7 @@ TEST(DownloadTemporaryFile, WhereTheFileSystemAllowsItTheFileHasNoNameUntilItIsW
 // user's) is left as it was. A dead download's file is removed by the next
 // one, a live one's never: its lock tells them apart.
 TEST(DownloadTemporaryFile, ANamedFileTakesNothingInItsWayAndOutlivesNoDownload) {
-    NamedFilesOnly named;
+    NamedFiles named;
     Folder folder;
     const fs::path outside = folder.path / "outside";
     put(outside, "keep");
@@ -227,10 +237,12 @@ TEST(DownloadTemporaryFile, WritesLandAtTheirOffsetAndARefusedOneSaysWhy) {
 // name goes. A file found at the temporary name in place of the one written
 // is never moved into place.
 TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) {
+    Folder folder;
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "without a name" : "named");
-        const bool previous = DownloadTemporaryFile::replaceUnnamedAllowed(unnamed);
-        Folder folder;
+        if (unnamed && !unnamedFilesIn(folder.path)) continue;
+        NamedFiles way(!unnamed);
+        for (const auto& entry : fs::directory_iterator(folder.path)) fs::remove_all(entry.path());
         const fs::path to = folder.path / "to";
         put(to, "made meanwhile");
         fs::create_symlink(folder.path / "nowhere", folder.path / "to (1).");
@@ -260,7 +272,6 @@ TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) 
             replaced.reset();
             EXPECT_EQ(text(other), "not mine");
         }
-        DownloadTemporaryFile::replaceUnnamedAllowed(previous);
     }
 }
 
