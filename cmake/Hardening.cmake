@@ -4,15 +4,20 @@
 # hardening feature on (fortified functions, the stack protector, format
 # checks, read-only relocations bound at load), read from it at configure
 # time. Its optimization and debug flags are left out: the build type sets
-# those, and the package is stripped (cmake/debian-strip).
+# those, and the package is stripped (cmake/Package.cmake). A machine without
+# dpkg-buildflags builds without them, unless they are asked for by name.
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 set(quorvel_hardening_default OFF)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QUORVEL_SANITIZE STREQUAL "")
-  set(quorvel_hardening_default ON)
+  if(DPKG_BUILDFLAGS)
+    set(quorvel_hardening_default ON)
+  elseif(NOT DEFINED CACHE{QUORVEL_HARDENING})
+    message(WARNING "No dpkg-buildflags (package dpkg-dev): built without Debian's hardening flags")
+  endif()
 endif()
 option(QUORVEL_HARDENING "Compile and link with Debian's hardening flags (dpkg-buildflags)" ${quorvel_hardening_default})
 
 if(QUORVEL_HARDENING)
-  find_program(DPKG_BUILDFLAGS dpkg-buildflags)
   if(NOT DPKG_BUILDFLAGS)
     message(FATAL_ERROR "QUORVEL_HARDENING needs dpkg-buildflags (package dpkg-dev; scripts/install-deps)")
   endif()
@@ -37,8 +42,3 @@ if(QUORVEL_HARDENING)
   endforeach()
   add_link_options(${quorvel_deb_LDFLAGS})
 endif()
-
-# An install with --strip (the package's, CPACK_STRIP_FILES) strips the
-# binaries as Debian's packaging does: the symbol tables (a library's
-# exported symbols stay) and the sections that only say what built them.
-set(CMAKE_STRIP ${PROJECT_SOURCE_DIR}/cmake/debian-strip CACHE FILEPATH "Strips an installed binary as Debian does" FORCE)

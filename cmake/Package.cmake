@@ -22,7 +22,11 @@ items, and shares files with other users, who are trusted by reading their
 QR code with a camera. Thumbnails of pictures, videos and PDF documents are
 made by a helper program that runs each decoder in a confined process.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Stripped as a Debian package is: the symbols (a library's exported ones
+# stay), then the sections that only say what built the binaries (.comment,
+# .note), which CPack's strip keeps.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianSections.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
