@@ -188,21 +188,11 @@ std::filesystem::path DownloadFolder::now() const {
     return path_;
 }
 
-std::optional<DownloadTemporaryFile> DownloadTemporaryFile::create(const std::filesystem::path& folder,
-                                                                   std::string_view stem,
-                                                                   std::string_view extension) {
-    auto held = DownloadFolder::open(folder);
-    if (!held) return std::nullopt;
-    return create(std::move(held), stem, extension);
-}
-
 std::optional<DownloadTemporaryFile> DownloadTemporaryFile::create(std::shared_ptr<const DownloadFolder> folder,
                                                                    std::string_view stem,
                                                                    std::string_view extension) {
-    if (!folder) {
-        errno = EBADF;
-        return std::nullopt;
-    }
+    // A folder that could not be opened: its errno stands.
+    if (!folder) return std::nullopt;
     const int held = folder->descriptor();
     // A file without a name is given one through /proc alone.
     if (unnamedAllowed().load() && ::access("/proc/self/fd", F_OK) == 0) {

@@ -52,15 +52,12 @@ private:
 // must not fill the disk.
 class DownloadTemporaryFile {
 public:
-    // Makes the file in `folder`, with the mode any new file gets: 0666 less
-    // the umask. A named file never takes a name in use: it is not followed,
+    // Makes the file in `folder` (none: one that could not be opened), with
+    // the mode any new file gets: 0666 less the umask. A named file never takes a name in use: it is not followed,
     // emptied or removed, another unique part is drawn instead. None, with
     // errno set, when no file can be made.
     static std::optional<DownloadTemporaryFile> create(std::shared_ptr<const DownloadFolder> folder,
                                                        std::string_view stem, std::string_view extension);
-    // The same in the folder at `folder`, opened now.
-    static std::optional<DownloadTemporaryFile> create(const std::filesystem::path& folder, std::string_view stem,
-                                                       std::string_view extension);
 
     ~DownloadTemporaryFile();
     DownloadTemporaryFile(DownloadTemporaryFile&& other) noexcept;

@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
-#include <QScopeGuard>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTableView>
@@ -44,7 +43,7 @@
 #include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
 #include "support/NotificationRecorder.h"
-#include "xfer/DownloadTemporaryFile.h"
+#include "support/TemporaryFileWays.h"
 #include "xfer/XferNotifications.h"
 
 using namespace apptest;
@@ -159,8 +158,7 @@ private slots:
     // (made the named way, as on a file system without files that have no
     // name, so that it can be seen to go).
     void aHeldDownloadIsAbortedFromTheMenu() {
-        const bool unnamed = ostrelcomm::DownloadTemporaryFile::replaceUnnamedAllowed(false);
-        const auto restore = qScopeGuard([unnamed] { ostrelcomm::DownloadTemporaryFile::replaceUnnamedAllowed(unnamed); });
+        testsupport::NamedTemporaryFiles named;
         StandInAccount account("jobs-abort");
         QVERIFY(logIn(*appwise, account));
         TemporaryFolder local;

@@ -6,10 +6,8 @@
 // tree hash by the stand-in's own code), a destination folder of the test's
 // own, and what a job ended with.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,13 +26,15 @@
 #include "devserver/Signing.h"
 #include "devserver/TransferEndpoints.h"
 #include "jobs/SrvComm.h"
-#include "xfer/DownloadTemporaryFile.h"
+#include "support/TemporaryFileWays.h"
 #include "xfer/XferNotifications.h"
 
 namespace ostrelcomm::downloadtest {
 
 using filetest::server;
 using Posted = testsupport::PostedNotification;
+using testsupport::NamedTemporaryFiles;
+using testsupport::unnamedFilesIn;
 namespace fs = std::filesystem;
 
 inline constexpr std::uint64_t kBlock = 4'194'304;
@@ -101,13 +101,6 @@ struct TempFolder {
     fs::path destination() const { return root / "dest"; }
 };
 
-// Whether the file system of `folder` has files without a name.
-inline bool unnamedFilesIn(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-}
-
 // The ways of making a download's temporary file that `folder` allows: named
 // (as where the file system has no files without a name), and without a
 // name where it does. A machine whose test folder has none tries the first
@@ -117,17 +110,6 @@ inline std::vector<bool> namedWaysIn(const fs::path& folder) {
     std::cout << "[   NOTE   ] " << folder << " has no files without a name: only the named way is tried\n";
     return {true};
 }
-
-// Temporary files made the named way, as on a file system without files
-// that have no name, for the holder's life.
-struct NamedTemporaryFiles {
-    explicit NamedTemporaryFiles(bool named = true)
-        : previous(DownloadTemporaryFile::replaceUnnamedAllowed(!named)) {}
-    ~NamedTemporaryFiles() { DownloadTemporaryFile::replaceUnnamedAllowed(previous); }
-    NamedTemporaryFiles(const NamedTemporaryFiles&) = delete;
-    NamedTemporaryFiles& operator=(const NamedTemporaryFiles&) = delete;
-    bool previous;
-};
 
 // How a stored file differs from a sound one.
 struct Spoil {

@@ -17,12 +17,15 @@
 #include "platform/ByteCount.h"
 #include "xfer/DownloadFileSystem.h"
 #include "xfer/DownloadTemporaryFile.h"
+#include "support/TemporaryFileWays.h"
 #include "xfer/SafeLocalFileName.h"
 
 namespace ostrelcomm {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::NamedTemporaryFiles;
+using testsupport::unnamedFilesIn;
 
 struct Folder {
     fs::path path;
@@ -100,22 +103,6 @@ TEST(ByteCount, WritesDecimalUnitsAsPeopleReadThem) {
     EXPECT_EQ(byteCountText(std::int64_t{-2000}), "-2 KB");
 }
 
-// The named way (or not) while it lives.
-struct NamedFiles {
-    explicit NamedFiles(bool named = true) : previous(DownloadTemporaryFile::replaceUnnamedAllowed(!named)) {}
-    ~NamedFiles() { DownloadTemporaryFile::replaceUnnamedAllowed(previous); }
-    NamedFiles(const NamedFiles&) = delete;
-    NamedFiles& operator=(const NamedFiles&) = delete;
-    bool previous;
-};
-
-// Whether the file system of `folder` has files without a name.
-bool unnamedFilesIn(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-}
-
 // What the file holds, read through a descriptor of its own.
 std::string contents(const DownloadTemporaryFile& file) {
     const int fd = file.descriptorForWriting();
@@ -147,12 +134,12 @@ TEST(DownloadTemporaryFile, WhereTheFileSystemAllowsItTheFileHasNoNameUntilItIsW
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         const fs::path folder = pattern;
         {
-            auto made = DownloadTemporaryFile::create(folder, "item", ".OstrelDownload");
+            auto made = DownloadTemporaryFile::create(DownloadFolder::open(folder), "item", ".OstrelDownload");
             ASSERT_TRUE(made);
             EXPECT_EQ(made->name(), std::nullopt);
             EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("whole"), 0), 0);
             EXPECT_TRUE(fs::is_empty(folder));
-            auto dropped = DownloadTemporaryFile::create(folder, "item", ".OstrelDownload");
+            auto dropped = DownloadTemporaryFile::create(DownloadFolder::open(folder), "item", ".OstrelDownload");
             ASSERT_TRUE(dropped);
             EXPECT_EQ(DownloadFileSystem::writeAtAndClose(dropped->descriptorForWriting(), asBytes("part"), 0), 0);
             dropped.reset();
@@ -174,7 +161,7 @@ TEST(DownloadTemporaryFile, WhereTheFileSystemAllowsItTheFileHasNoNameUntilItIsW
 // user's) is left as it was. A dead download's file is removed by the next
 // one, a live one's never: its lock tells them apart.
 TEST(DownloadTemporaryFile, ANamedFileTakesNothingInItsWayAndOutlivesNoDownload) {
-    NamedFiles named;
+    NamedTemporaryFiles named;
     Folder folder;
     const fs::path outside = folder.path / "outside";
     put(outside, "keep");
@@ -184,8 +171,8 @@ TEST(DownloadTemporaryFile, ANamedFileTakesNothingInItsWayAndOutlivesNoDownload)
     put(folder.path / "item.0123456789AB.OstrelDownload", "not one of ours");
     put(folder.path / "item.aaaaaaaaaaaa.OstrelDownload", "a dead download's");
 
-    auto first = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
-    auto second = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    auto first = DownloadTemporaryFile::create(DownloadFolder::open(folder.path), "item", ".OstrelDownload");
+    auto second = DownloadTemporaryFile::create(DownloadFolder::open(folder.path), "item", ".OstrelDownload");
     ASSERT_TRUE(first && second && first->name() && second->name());
     EXPECT_NE(first->name(), second->name());
     for (const auto* made : {&*first, &*second}) {
@@ -207,17 +194,17 @@ TEST(DownloadTemporaryFile, ANamedFileTakesNothingInItsWayAndOutlivesNoDownload)
     const fs::path firstPath = folder.path / *first->name();
     first.reset();
     EXPECT_FALSE(fs::exists(firstPath));
-    auto third = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    auto third = DownloadTemporaryFile::create(DownloadFolder::open(folder.path), "item", ".OstrelDownload");
     ASSERT_TRUE(third);
     EXPECT_TRUE(fs::exists(folder.path / *second->name()));
-    EXPECT_FALSE(DownloadTemporaryFile::create(folder.path / "missing", "item", ".OstrelDownload"));
+    EXPECT_FALSE(DownloadTemporaryFile::create(DownloadFolder::open(folder.path / "missing"), "item", ".OstrelDownload"));
 }
 
 // Writes through descriptors of the file land at their offset; a write the
 // system refuses says why.
 TEST(DownloadTemporaryFile, WritesLandAtTheirOffsetAndARefusedOneSaysWhy) {
     Folder folder;
-    auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+    auto made = DownloadTemporaryFile::create(DownloadFolder::open(folder.path), "item", ".OstrelDownload");
     ASSERT_TRUE(made);
     EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("world"), 5), 0);
     EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("hello"), 0), 0);
@@ -241,13 +228,13 @@ TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) 
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "without a name" : "named");
         if (unnamed && !unnamedFilesIn(folder.path)) continue;
-        NamedFiles way(!unnamed);
+        NamedTemporaryFiles way(!unnamed);
         for (const auto& entry : fs::directory_iterator(folder.path)) fs::remove_all(entry.path());
         const fs::path to = folder.path / "to";
         put(to, "made meanwhile");
         fs::create_symlink(folder.path / "nowhere", folder.path / "to (1).");
 
-        auto made = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+        auto made = DownloadTemporaryFile::create(DownloadFolder::open(folder.path), "item", ".OstrelDownload");
         ASSERT_TRUE(made);
         EXPECT_EQ(made->name().has_value(), !unnamed);
         EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("mine"), 0), 0);
@@ -262,7 +249,7 @@ TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) 
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 3);
 
         if (!unnamed) {
-            auto replaced = DownloadTemporaryFile::create(folder.path, "item", ".OstrelDownload");
+            auto replaced = DownloadTemporaryFile::create(DownloadFolder::open(folder.path), "item", ".OstrelDownload");
             ASSERT_TRUE(replaced && replaced->name());
             const fs::path other = folder.path / *replaced->name();
             put(folder.path / "other", "not mine");

@@ -31,7 +31,7 @@ protected:
 
     void SetUp() override {
         fs::create_directories(dir);
-        temporary = DownloadTemporaryFile::create(dir, "download", ".OstrelDownload");
+        temporary = DownloadTemporaryFile::create(DownloadFolder::open(dir), "download", ".OstrelDownload");
         ASSERT_TRUE(temporary);
     }
     void TearDown() override {
