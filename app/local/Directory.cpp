@@ -184,6 +184,7 @@ Directory::Read Directory::read(std::filesystem::path folderURL) {
     const std::filesystem::path& url = listing.url;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(url.c_str()), &::closedir);
     if (!folder) {
+        listing.openError = errno;
         systemLog("Cannot read URL " + url.string());
         return listing;
     }
@@ -246,7 +247,8 @@ std::shared_ptr<const Directory::IconSet> Directory::icons(const TypeIconNames& 
     return Icons::shared().with(types);
 }
 
-Directory::Directory(Read read, const IconSet& icons) : files(std::move(read.files)), url(std::move(read.url)) {
+Directory::Directory(Read read, const IconSet& icons)
+    : files(std::move(read.files)), url(std::move(read.url)), openError(read.openError) {
     for (std::size_t at = 0; at < files.size(); ++at) {
         Metadata& entry = files[at];
         if (entry.isFolder) {
@@ -266,6 +268,8 @@ Directory::Directory(Read read) {
 }
 
 Directory::Directory(std::filesystem::path folderURL) : Directory(read(std::move(folderURL))) {}
+
+bool Directory::vanished() const { return openError == ENOENT || openError == ENOTDIR; }
 
 std::vector<Metadata> Directory::contentsOrderedBy(FileOrder order, bool ascending) const {
     std::vector<std::size_t> positions(files.size());

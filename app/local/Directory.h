@@ -45,6 +45,8 @@ struct Directory {
         std::vector<Metadata> files;
         std::vector<QString> types;
         TypeIconNames iconNames;
+        // Why the folder could not be opened (an errno); 0 when it was.
+        int openError = 0;
     };
 
     // Reads `folderURL`, on any thread. Never fails: a folder that cannot be
@@ -86,6 +88,12 @@ struct Directory {
     std::vector<Metadata> files;
     // The listed folder.
     std::filesystem::path url;
+    // Why the folder could not be opened (an errno); 0 when it was.
+    int openError = 0;
+
+    // Whether nothing was listed because no folder is at `url` (any more):
+    // its empty listing is no folder's.
+    bool vanished() const;
 };
 
 // Whether two paths name one folder: "a/./b/" and "a/b" do.

@@ -1,12 +1,17 @@
 #include "app/local/DirectoryMonitor.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -29,8 +34,17 @@ constexpr std::string_view kDownloadExtension = ostrelcomm::FileReceiveContext::
 // counts once it ends (the file closed), not at each of its blocks; a
 // `touch`, a `chmod` or a new owner at once. Reads, opens and writes still
 // going on are no events at all, so they cost no read and no listing.
-constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                                     IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// The folder itself moved, removed (IN_DELETE_SELF, then IN_IGNORED) or
+// unmounted (IN_UNMOUNT, then IN_IGNORED).
+constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
+// Of the folder above: the folder's name going or coming (a new name in the
+// same folder is a move's second half, matched by its cookie), and the folder
+// above itself leaving. Never one more watch of the same folder: that would
+// change the first one's events.
+constexpr std::uint32_t kParentMask =
+    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_CREATE;
 
 std::chrono::milliseconds& sharedBurstWindow() {
     static std::chrono::milliseconds window = DirectoryMonitor::kDefaultBurstWindow;
@@ -45,6 +59,35 @@ std::string reason(int error) { return std::error_code(error, std::generic_categ
 bool unnamedFileName(std::string_view name) {
     return name.size() > 1 && name.front() == '#' &&
            std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where the system says the open `fd` is, in a buffer of our own: "…
+// (deleted)" once it is gone.
+std::optional<std::filesystem::path> pathOfDescriptor(int fd) {
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    char now[PATH_MAX];
+    const ssize_t length = ::readlink(self, now, sizeof now);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof now) return std::nullopt;
+    return std::filesystem::path(std::string(now, static_cast<std::size_t>(length)));
+}
+
+// Whether a folder on the volume `device` may be held open: the root's and
+// the home folder's stay mounted for the session; any other one (a USB
+// stick, a network share) a held descriptor would keep from being
+// unmounted.
+bool mayHold(dev_t device) {
+    struct stat root {};
+    struct stat home {};
+    return (::stat("/", &root) == 0 && root.st_dev == device) ||
+           (::stat(QFile::encodeName(QDir::homePath()).constData(), &home) == 0 && home.st_dev == device);
+}
+
+// `path` without "." and "..", and without a trailing separator.
+std::filesystem::path normal(const std::filesystem::path& path) {
+    std::filesystem::path normalized = path.lexically_normal();
+    if (normalized.has_relative_path() && !normalized.has_filename()) normalized = normalized.parent_path();
+    return normalized;
 }
 
 }  // namespace
@@ -77,10 +120,29 @@ void DirectoryMonitor::startMonitoring(const std::filesystem::path& url) {
         systemLog("Cannot watch " + url.string() + ": " + reason(errno));
         return;
     }
-    if (::inotify_add_watch(descriptor, url.c_str(), kWatchMask) < 0) {
+    folderWatch_ = ::inotify_add_watch(descriptor, url.c_str(), kWatchMask);
+    struct stat folder {};
+    if (folderWatch_ < 0 || ::stat(url.c_str(), &folder) != 0) {
         systemLog("Cannot watch " + url.string() + ": " + reason(errno));
         ::close(descriptor);
+        folderWatch_ = -1;
         return;
+    }
+    device_ = folder.st_dev;
+    inode_ = folder.st_ino;
+    // The root has no folder above it; a folder above that cannot be
+    // watched leaves the folder's own events.
+    const std::filesystem::path path = normal(url);
+    name_ = path.filename().string();
+    if (path.has_relative_path() && name_ != "..")
+        parentWatch_ = ::inotify_add_watch(descriptor, path.parent_path().c_str(), kParentMask);
+    if (mayHold(device_)) {
+        folderFd_ = ::open(url.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat held {};
+        if (folderFd_ >= 0 && (::fstat(folderFd_, &held) != 0 || held.st_ino != inode_ || held.st_dev != device_)) {
+            ::close(folderFd_);
+            folderFd_ = -1;
+        }
     }
     monitoredDirectoryFileDescriptor_ = descriptor;
     notifier_.setSocket(descriptor);
@@ -95,10 +157,30 @@ void DirectoryMonitor::stopMonitoring() {
 }
 
 void DirectoryMonitor::endWatch() {
+    ++generation_;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    folderWatch_ = -1;
+    parentWatch_ = -1;
     if (monitoredDirectoryFileDescriptor_ < 0) return;
     notifier_.setEnabled(false);
     ::close(monitoredDirectoryFileDescriptor_);
     monitoredDirectoryFileDescriptor_ = -1;
+}
+
+bool DirectoryMonitor::leadsToFolder(const std::filesystem::path& path) const {
+    struct stat found {};
+    return ::stat(path.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && found.st_dev == device_ &&
+           found.st_ino == inode_;
+}
+
+std::optional<std::filesystem::path> DirectoryMonitor::whereNow() const {
+    if (!url_ || folderWatch_ < 0) return std::nullopt;
+    if (leadsToFolder(*url_)) return url_;
+    if (folderFd_ < 0) return std::nullopt;
+    auto now = pathOfDescriptor(folderFd_);
+    if (!now || !leadsToFolder(*now)) return std::nullopt;
+    return now;
 }
 
 void DirectoryMonitor::readEvents() {
@@ -106,7 +188,13 @@ void DirectoryMonitor::readEvents() {
     // fails for want of space.
     alignas(inotify_event) char buffer[16 * 1024];
     bool changed = false;
-    bool folderGone = false;
+    // Something may have taken the folder from its path.
+    bool moved = false;
+    bool watchEnded = false;
+    // A new name of the folder in the same folder above, from the two halves
+    // of its move.
+    std::optional<std::uint32_t> movedAway;
+    std::optional<std::string> renamedTo;
     const auto unnamedFile = [this](std::string_view name) {
         struct stat entry {};
         return unnamedFileName(name) && url_ &&
@@ -123,34 +211,64 @@ void DirectoryMonitor::readEvents() {
         for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(length);) {
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
-            ++eventsRead_;
-            // IN_IGNORED: the watch is gone with its folder. A hidden entry
-            // written or touched shows in no row (an editor's swap file, a
-            // log written all the time), nor does a download's temporary
-            // file, nor a file without a name (closed once it has one, its
-            // events still carry the system's "#<inode>"). Anything else,
-            // IN_Q_OVERFLOW included, may have changed the entries or what
-            // the rows show of them.
-            const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
             const std::size_t nameLength =
                 std::min<std::size_t>(event.len, static_cast<std::size_t>(length) - at - sizeof(inotify_event));
             const std::string_view name(buffer + at + sizeof(inotify_event),
                                         ::strnlen(buffer + at + sizeof(inotify_event), nameLength));
+            at += sizeof(inotify_event) + event.len;
+            if (parentWatch_ >= 0 && event.wd == parentWatch_) {
+                if (event.mask & IN_IGNORED) parentWatch_ = -1;
+                if (event.mask & kSelfEvents) {
+                    moved = true;
+                } else if (name == name_) {
+                    moved = true;
+                    if (event.mask & IN_MOVED_FROM) movedAway = event.cookie;
+                } else if ((event.mask & IN_MOVED_TO) && movedAway == event.cookie) {
+                    renamedTo = std::string(name);
+                }
+                continue;
+            }
+            ++eventsRead_;
+            // A hidden entry written or touched shows in no row (an editor's
+            // swap file, a log written all the time), nor does a download's
+            // temporary file, nor a file without a name (closed once it has
+            // one, its events still carry the system's "#<inode>"). Anything
+            // else, IN_Q_OVERFLOW included, may have changed the entries or
+            // what the rows show of them; dropped events may have hidden the
+            // folder's own move as well.
+            const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
             const bool unshown =
                 name.starts_with('.') || name.ends_with(kDownloadExtension) || (inPlace && unnamedFile(name));
-            if (event.mask & IN_IGNORED) {
-                folderGone = true;
-            } else if (!(inPlace && unshown)) {
-                changed = true;
-            }
-            at += sizeof(inotify_event) + event.len;
+            if (event.mask & IN_IGNORED) watchEnded = true;
+            if (event.mask & (kSelfEvents | IN_Q_OVERFLOW)) moved = true;
+            if (!(event.mask & kSelfEvents) && !(inPlace && unshown)) changed = true;
         }
     }
-    if (folderGone) {
-        endWatch();
-        url_.reset();
+    if (url_ && (watchEnded || (moved && !leadsToFolder(*url_)))) {
+        std::optional<std::filesystem::path> now;
+        if (renamedTo) {
+            const std::filesystem::path renamed = normal(*url_).parent_path() / *renamedTo;
+            if (leadsToFolder(renamed)) now = renamed;
+        }
+        // A watch ended with its folder still at its path (a file system
+        // mounted over it) is told as the folder staying where it is.
+        if (!now) now = whereNow();
+        return folderLeft(std::move(now));
     }
-    if (changed || folderGone) noteChange();
+    if (changed) noteChange();
+}
+
+void DirectoryMonitor::folderLeft(std::optional<std::filesystem::path> now) {
+    const std::filesystem::path left = *url_;
+    stopMonitoring();
+    if (!folderLeft_) return noteChange();
+    // Told once this event is read: the handler may start the monitor again.
+    QMetaObject::invokeMethod(
+        &notifier_,
+        [this, generation = generation_, left, now = std::move(now)] {
+            if (generation == generation_ && delegate_ && folderLeft_) folderLeft_(left, now);
+        },
+        Qt::QueuedConnection);
 }
 
 void DirectoryMonitor::noteChange() {

@@ -5,10 +5,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace quorvel {
 
@@ -28,11 +32,25 @@ using DirectoryMonitorDelegate = QObject;
 // drains every queued event, so a burst read at once posts once; a burst
 // spread over time posts at most once per burst window, and always once after
 // the last change, so the folder is listed in its final state. Events the
-// kernel had to drop count as a change. When the folder itself goes (removed,
-// or its file system unmounted), the monitor posts once and watches nothing
-// more.
+// kernel had to drop count as a change.
+//
+// The folder itself may leave its path: renamed or moved by another program,
+// removed, moved to the trash, its volume unmounted, or a folder above it
+// renamed. The monitor then watches nothing more and tells the folder-left
+// handler where the folder is now, when that can be told; without a handler
+// it posts once, as for any change. Where it went is told by the folder held
+// open (O_PATH), wherever it was moved; a folder on another volume than the
+// root's or the home folder's is not held, so that the volume can still be
+// unmounted while it is on show, and only a new name in the same folder is
+// told there. The folder above is watched too, for the folder's own name: a
+// folder held open is removed without an event of its own.
 class DirectoryMonitor {
 public:
+    // The folder that left its path, and its path now: none when it is gone,
+    // or where it went cannot be told.
+    using FolderLeft =
+        std::function<void(const std::filesystem::path& left, const std::optional<std::filesystem::path>& now)>;
+
     // At most one announcement per this long.
     static constexpr std::chrono::milliseconds kDefaultBurstWindow{100};
 
@@ -44,6 +62,9 @@ public:
     // Announcements are posted only while the delegate lives.
     void setDelegate(DirectoryMonitorDelegate* delegate) { delegate_ = delegate; }
     DirectoryMonitorDelegate* delegate() const { return delegate_; }
+    // Told on the main thread, after the event that showed it has been read,
+    // while the delegate lives and no other folder was watched since.
+    void setFolderLeftHandler(FolderLeft handler) { folderLeft_ = std::move(handler); }
 
     // Watches `url` from now on, in place of whatever was watched before. A
     // folder that cannot be watched (gone, not a folder, not readable) is
@@ -57,8 +78,16 @@ public:
     int monitoredDirectoryFileDescriptor() const { return monitoredDirectoryFileDescriptor_; }
     // The folder of the last start; none once stopped.
     const std::optional<std::filesystem::path>& url() const { return url_; }
-    // The file-system events read so far, for tests.
+    // The file-system events of the folder read so far (not those of the
+    // folder above it), for tests.
     std::uint64_t eventsRead() const { return eventsRead_; }
+    // Whether the folder is held open, so that a move anywhere is followed.
+    bool holdsFolder() const { return folderFd_ >= 0; }
+    // Where the watched folder is now: its path while that still leads to
+    // it, else where it was moved, when the folder is held and the path the
+    // system gives for it leads to it. None when it is gone, or nothing is
+    // watched.
+    std::optional<std::filesystem::path> whereNow() const;
 
     // The burst window of every monitor (tests set 0: every read posts).
     static std::chrono::milliseconds burstWindow();
@@ -69,10 +98,28 @@ private:
     void endWatch();
     void noteChange();
     void announce();
+    // Whether `path` leads to the watched folder.
+    bool leadsToFolder(const std::filesystem::path& path) const;
+    // The folder left its path for `now`: the watch ends, and the handler is
+    // told once the event is read.
+    void folderLeft(std::optional<std::filesystem::path> now);
 
     QPointer<DirectoryMonitorDelegate> delegate_;
+    FolderLeft folderLeft_;
     int monitoredDirectoryFileDescriptor_ = -1;
     std::optional<std::filesystem::path> url_;
+    // The watched folder: its watch, the one of the folder above it (-1:
+    // none), its name there, the folder itself held open (-1: not held), and
+    // which folder it is.
+    int folderWatch_ = -1;
+    int parentWatch_ = -1;
+    std::string name_;
+    int folderFd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    // Raised at each start and stop: a report of a folder watched before is
+    // dropped.
+    std::uint64_t generation_ = 0;
     QSocketNotifier notifier_{QSocketNotifier::Read};
     // Runs while announcements are held back; `held_` says one is due when it
     // ends.

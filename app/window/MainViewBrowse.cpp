@@ -21,6 +21,8 @@
 #include "app/Extensions/Localize.h"
 #include "app/local/Directory.h"
 #include "app/local/DirectoryLister.h"
+#include "app/local/DirectoryMonitor.h"
+#include "app/local/FolderToShow.h"
 #include "app/utils/AlertPresenter.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
@@ -230,6 +232,28 @@ void MainViewController::updateRemotePathView(bool visible) {
 void MainViewController::restartDirectoryMonitor() {
     directoryMonitor_->stopMonitoring();
     directoryMonitor_->startMonitoring(Appwise::shared().localPath());
+}
+
+void MainViewController::localFolderLeft(const std::filesystem::path& left,
+                                         const std::optional<std::filesystem::path>& now) {
+    // A report that comes after the user left the folder is of no folder on
+    // show.
+    if (!sameFolder(left, Appwise::shared().localPath())) return;
+    Appwise::shared().setLocalPath(folderToShowAfter(left, now));
+    restartDirectoryMonitor();
+}
+
+bool MainViewController::leaveVanishedLocalFolder(const std::filesystem::path& folder) {
+    // The watcher holds the folder on show, which may have gone elsewhere
+    // with a folder above it.
+    std::optional<std::filesystem::path> now;
+    if (directoryMonitor_ && directoryMonitor_->url() && sameFolder(*directoryMonitor_->url(), folder))
+        now = directoryMonitor_->whereNow();
+    const std::filesystem::path instead = folderToShowAfter(folder, now);
+    if (sameFolder(instead, folder)) return false;
+    Appwise::shared().setLocalPath(instead);
+    restartDirectoryMonitor();
+    return true;
 }
 
 // --- double clicks ---------------------------------------------------------------------
@@ -469,9 +493,11 @@ void MainViewController::observeLocalFolderRefresh() {
         [](MainViewController& view) {
             const std::filesystem::path folder = Appwise::shared().localPath();
             if (view.localFiles_ && sameFolder(view.localFiles_->url, folder)) return view.relistLocalFolder();
+            Directory listed(folder);
+            if (listed.vanished() && view.leaveVanishedLocalFolder(folder)) return;
             view.localPathView_->setItems(localPathItems(folder));
             view.localLister_->cancel();
-            view.localFiles_.emplace(folder);
+            view.localFiles_.emplace(std::move(listed));
             view.reloadLocalFileList();
         });
 }
@@ -482,6 +508,7 @@ void MainViewController::relistLocalFolder() { localLister_->list(Appwise::share
 // go of on its worker.
 void MainViewController::showLocalListing(DirectoryLister::Listing& listing) {
     if (!listing.directory || !sameFolder(listing.directory->url, Appwise::shared().localPath())) return;
+    if (listing.directory->vanished() && leaveVanishedLocalFolder(listing.directory->url)) return;
     localFiles_.swap(listing.directory);
     // Sorted otherwise meanwhile: sorted again here, as a click on a column
     // sorts.

@@ -168,6 +168,10 @@ void MainViewController::viewDidLoad() {
     appCenter_->post(kRefreshLocalFilesListNotification);
     directoryMonitor_ = std::make_unique<DirectoryMonitor>();
     directoryMonitor_->setDelegate(this);
+    directoryMonitor_->setFolderLeftHandler(
+        [this](const std::filesystem::path& left, const std::optional<std::filesystem::path>& now) {
+            localFolderLeft(left, now);
+        });
     directoryMonitor_->startMonitoring(Appwise::shared().localPath());
 }
 

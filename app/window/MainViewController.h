@@ -510,6 +510,13 @@ private:
     void remoteListingFailed(bool aborted, const std::optional<ostrelcomm::HTTPError>& httpError);
     // The local folder on show changed: the watcher starts over on it.
     void restartDirectoryMonitor();
+    // The local folder on show, `left`, is no longer at its path (it is at
+    // `now` when that is known): the pane shows the folder chosen in its
+    // place (folderToShowAfter), as if the user had opened it.
+    void localFolderLeft(const std::filesystem::path& left, const std::optional<std::filesystem::path>& now);
+    // A listing of `folder` found no folder there: the pane shows the folder
+    // chosen in its place, and true; false when that is `folder` itself.
+    bool leaveVanishedLocalFolder(const std::filesystem::path& folder);
     // A listing read again, shown if its folder is still the one on show:
     // the rows on show become its rows without a reset of the table when
     // they are those it was compared with (they were not replaced while it

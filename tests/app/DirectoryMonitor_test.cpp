@@ -1,7 +1,8 @@
 // The local folder's watcher: which changes post "refreshLocalFilesList",
 // that a switch leaves one watch, that a released delegate silences it, that
-// a folder it cannot watch is logged and costs nothing, and that a burst of
-// changes posts seldom but always once after the last one.
+// a folder it cannot watch is logged and costs nothing, where the folder
+// went when it leaves its path, and that a burst of changes posts seldom but
+// always once after the last one.
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -49,6 +50,21 @@ int inotifyDescriptors() {
 }
 
 enum class Change { create, remove, renameInside, moveIn, moveOut, makeFolder, link };
+
+// A folder of the test's own under `root`, removed with all it holds.
+struct FolderIn {
+    fs::path path;
+    explicit FolderIn(const fs::path& root) {
+        std::string pattern = (root / "quorvel-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~FolderIn() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    FolderIn(const FolderIn&) = delete;
+    FolderIn& operator=(const FolderIn&) = delete;
+};
 
 }  // namespace
 
@@ -300,6 +316,7 @@ private slots:
         QTRY_COMPARE(posts, 1);
     }
 
+    // Without a handler for it, a folder removed is one more change.
     void theFolderRemovedPostsOnceAndEndsTheWatch() {
         TemporaryFolder dir;
         const fs::path watched = dir.path() / "watched";
@@ -315,6 +332,74 @@ private slots:
         QCOMPARE(monitor.monitoredDirectoryFileDescriptor(), -1);
         QCOMPARE(inotifyDescriptors(), before);
         QCOMPARE(monitor.url(), std::nullopt);
+    }
+
+    // The folder watched leaves its path: the handler is told once where it
+    // is now, after which the monitor watches nothing (the view starts it
+    // again where it goes), and nothing is posted. Renamed in its own folder,
+    // it is found on any volume; moved elsewhere, or with a folder above it,
+    // only where it is held (on the root's or the home folder's volume, not
+    // on the tmpfs of /dev/shm). Removed, it is gone, also while it is held
+    // open, which keeps the system from telling of its removal itself.
+    void theFolderLeavingItsPathIsTold_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("volume");
+        for (const char* volume : {"tmp", "shm"}) {
+            const auto row = [&](const char* what, const char* change) {
+                QTest::addRow("%s, on %s", what, volume) << change << volume;
+            };
+            row("renamed", "rename");
+            row("moved into another folder", "move");
+            row("the folder above renamed", "rename above");
+            row("removed", "remove");
+        }
+    }
+    void theFolderLeavingItsPathIsTold() {
+        QFETCH(QString, change);
+        QFETCH(QString, volume);
+        std::optional<TemporaryFolder> tmp;
+        std::optional<FolderIn> shm;
+        fs::path base;
+        if (volume == "tmp") {
+            base = tmp.emplace().path();
+        } else {
+            if (!fs::is_directory("/dev/shm")) QSKIP("no /dev/shm here");
+            base = shm.emplace("/dev/shm").path;
+        }
+        const fs::path above = base / "above", watched = above / "watched", elsewhere = base / "elsewhere";
+        fs::create_directories(watched);
+        fs::create_directory(elsewhere);
+        std::vector<std::pair<fs::path, std::optional<fs::path>>> told;
+        DirectoryMonitor monitor;
+        monitor.setDelegate(delegate.get());
+        monitor.setFolderLeftHandler([&](const fs::path& left, const std::optional<fs::path>& now) {
+            told.emplace_back(left, now);
+        });
+        monitor.startMonitoring(watched);
+        const bool held = monitor.holdsFolder();
+        if (volume == "shm") QVERIFY(!held);
+
+        std::optional<fs::path> expected;
+        if (change == "rename") {
+            expected = above / "renamed";
+            fs::rename(watched, *expected);
+        } else if (change == "move") {
+            fs::rename(watched, elsewhere / "watched");
+            if (held) expected = elsewhere / "watched";
+        } else if (change == "rename above") {
+            fs::rename(above, base / "moved");
+            if (held) expected = base / "moved" / "watched";
+        } else {
+            fs::remove(watched);
+        }
+
+        QTRY_COMPARE(told.size(), std::size_t{1});
+        QCOMPARE(told.front().first, watched);
+        QCOMPARE(told.front().second, expected);
+        QCOMPARE(monitor.monitoredDirectoryFileDescriptor(), -1);
+        QCOMPARE(monitor.url(), std::nullopt);
+        QVERIFY(!monitor.holdsFolder());
+        QCOMPARE(posts, 0);
     }
 
     // The main view lists the folder at each post; the listing after the last

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -671,6 +672,74 @@ private slots:
         QTest::mouseClick(bar->button(0), Qt::LeftButton);
         QCOMPARE(appwise->localPath(), std::filesystem::path("/"));
         QCOMPARE(view.directoryMonitor().url(), std::optional<std::filesystem::path>("/"));
+    }
+
+    // The folder on show leaves its path under the pane, as another program
+    // (a file manager, a shell) moves or removes it. Renamed, the pane
+    // follows it: the path, its bar, the watcher, and the table, which shows
+    // a file added there. Removed or put in the trash, the pane shows the
+    // nearest folder on its old path, without an alert. A path with no folder
+    // at it, shown or listed again, is never shown as that folder: a folder
+    // above renamed is found where it went when it is held, and the nearest
+    // folder is shown otherwise.
+    void theLocalPaneFollowsItsFolder_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed") << "rename";
+        QTest::newRow("moved into the trash") << "trash";
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("a folder above renamed, then a file added") << "rename above";
+        QTest::newRow("a path with no folder at it") << "missing";
+    }
+    void theLocalPaneFollowsItsFolder() {
+        QFETCH(QString, change);
+        namespace fs = std::filesystem;
+        const fs::path base = local->path();
+        const fs::path shown = base / "a" / "b" / "shown";
+        fs::create_directories(shown);
+        writeFile(shown / "inside.txt");
+        const fs::path trash = base / "data" / "Trash" / "files";
+        fs::create_directories(trash);
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((base / "data").string()));
+        const auto restore = qScopeGuard([&] {
+            if (dataHome.isNull()) qunsetenv("XDG_DATA_HOME");
+            else qputenv("XDG_DATA_HOME", dataHome);
+        });
+        appwise->setLocalPath(shown);
+        MainViewController view;
+        QVERIFY(onScreen(view));
+        QCOMPARE(view.directoryMonitor().url(), std::optional(shown));
+        const bool held = view.directoryMonitor().holdsFolder();
+        const std::size_t alerts = presenter->shown().size();
+
+        fs::path expected = base / "a" / "b";
+        if (change == "rename") {
+            expected = base / "a" / "b" / "renamed";
+            fs::rename(shown, expected);
+        } else if (change == "trash") {
+            fs::rename(shown, trash / "shown");
+        } else if (change == "remove") {
+            fs::remove_all(shown);
+        } else if (change == "rename above") {
+            fs::rename(base / "a", base / "z");
+            writeFile(base / "z" / "b" / "shown" / "new.txt");
+            expected = held ? base / "z" / "b" / "shown" : base;
+        } else {
+            appwise->setLocalPath(base / "missing");
+            expected = base;
+        }
+
+        QTRY_COMPARE(appwise->localPath(), expected);
+        QCOMPARE(view.localPathView()->items().back().title.toStdString(), expected.filename().string());
+        QCOMPARE(*view.localPathView()->items().back().url, expected.native());
+        QTRY_COMPARE(view.directoryMonitor().url(), std::optional(expected));
+        writeFile(expected / "added.txt");
+        const auto listed = [&](const fs::path& file) {
+            const auto& rows = view.directoryItems();
+            return rows && std::any_of(rows->begin(), rows->end(), [&](const auto& m) { return m.url == file; });
+        };
+        QTRY_VERIFY(listed(expected / "added.txt"));
+        QCOMPARE(presenter->shown().size(), alerts);
     }
 
     // A file of the folder on show written again in place, or touched: its

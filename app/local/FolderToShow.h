@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quorvel {
+
+// Whether `folder` lies in one of the desktop's trash folders: the user's own
+// (its "files" under the data home's "Trash") or one at the top of another
+// volume (".Trash-<uid>/files", ".Trash/<uid>/files").
+bool inTrash(const std::filesystem::path& folder);
+
+// What the local pane shows once the folder it showed, `left`, is no longer
+// at its path: where the folder went (`now`), unless that is the trash, as a
+// file manager follows a folder renamed or moved under it. A folder removed,
+// trashed, or gone where that cannot be told gives the nearest folder on its
+// old path that exists (the path itself when a new folder took it), the root
+// aside, or else the home folder.
+std::filesystem::path folderToShowAfter(const std::filesystem::path& left,
+                                        const std::optional<std::filesystem::path>& now);
+
+}  // namespace quorvel
