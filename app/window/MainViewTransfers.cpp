@@ -229,6 +229,13 @@ void MainViewController::Transfers::downloadReported(MainViewController& view, c
     const auto& payload = *event.data;
     const auto localURL = entryOf<std::string>(payload, xfer::kDownloadLocalURLKey);
     if (!localURL) return Appwise::runAlert(kCommError, kBadLocalURLText, kAlertIcon);
+    // No path could be checked to lead to the file written (its folder moved
+    // where the system cannot tell): nothing is read from any path for it.
+    if (*localURL == xfer::kNoLocalURL) {
+        if (const auto uuid = entryOf<std::string>(payload, xfer::kUUIDKey))
+            view.transfers().takeDownloadRequest(*uuid);
+        return;
+    }
     const fs::path file(*localURL);
 
     Appwise& appwise = Appwise::shared();

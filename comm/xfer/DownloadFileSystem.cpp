@@ -39,9 +39,9 @@ int closeChecked(int fd) {
 
 }  // namespace
 
-DownloadFileSystem::Capacity DownloadFileSystem::statvfsCapacity(const std::filesystem::path& folder) {
+DownloadFileSystem::Capacity DownloadFileSystem::statvfsCapacity(int folder) {
     struct statvfs status {};
-    if (::statvfs(folder.c_str(), &status) != 0) return Capacity{std::nullopt, std::string(std::strerror(errno))};
+    if (::fstatvfs(folder, &status) != 0) return Capacity{std::nullopt, std::string(std::strerror(errno))};
     const auto blocks = static_cast<unsigned __int128>(status.f_bavail);
     const auto size = static_cast<unsigned __int128>(status.f_frsize);
     const unsigned __int128 bytes = blocks * size;
@@ -50,7 +50,7 @@ DownloadFileSystem::Capacity DownloadFileSystem::statvfsCapacity(const std::file
     return Capacity{static_cast<std::int64_t>(bytes), std::nullopt};
 }
 
-DownloadFileSystem::Capacity DownloadFileSystem::volumeAvailableCapacity(const std::filesystem::path& folder) {
+DownloadFileSystem::Capacity DownloadFileSystem::volumeAvailableCapacity(int folder) {
     CapacityReader reader;
     {
         std::lock_guard lock(readerSlot().mutex);

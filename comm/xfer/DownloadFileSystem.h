@@ -22,13 +22,15 @@ public:
         std::optional<std::int64_t> available;
         std::optional<std::string> error;
     };
-    using CapacityReader = std::function<Capacity(const std::filesystem::path& folder)>;
+    // Of the folder open as the descriptor (O_PATH will do): the folder held,
+    // wherever its path leads by now.
+    using CapacityReader = std::function<Capacity(int folder)>;
 
-    // statvfs: f_bavail × f_frsize (absent when that does not fit).
-    static Capacity statvfsCapacity(const std::filesystem::path& folder);
+    // fstatvfs: f_bavail × f_frsize (absent when that does not fit).
+    static Capacity statvfsCapacity(int folder);
     // What the download reads: statvfsCapacity unless a test has put
     // another reader in its place.
-    static Capacity volumeAvailableCapacity(const std::filesystem::path& folder);
+    static Capacity volumeAvailableCapacity(int folder);
     // Puts `reader` in place (an empty one restores statvfsCapacity) and
     // returns the one it replaces. For tests.
     static CapacityReader replaceCapacityReader(CapacityReader reader);

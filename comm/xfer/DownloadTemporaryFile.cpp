@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,21 @@ std::atomic<bool>& unnamedAllowed() {
     return allowed;
 }
 
+struct DescriptorFolder {
+    std::mutex mutex;
+    std::string path = "/proc/self/fd";
+};
+
+DescriptorFolder& descriptorFolder() {
+    static DescriptorFolder folder;
+    return folder;
+}
+
 // The descriptor as a path that the system resolves to the open file itself.
 std::string selfPath(int fd) {
-    char self[48];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return self;
+    DescriptorFolder& folder = descriptorFolder();
+    std::lock_guard lock(folder.mutex);
+    return folder.path + "/" + std::to_string(fd);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -177,15 +188,20 @@ DownloadFolder::~DownloadFolder() {
     errno = error;
 }
 
-std::filesystem::path DownloadFolder::now() const {
-    struct stat held {};
-    struct stat atPath {};
-    if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &atPath) == 0 && sameFile(held, atPath)) return path_;
+std::optional<std::filesystem::path> DownloadFolder::pathTo(const std::string& name, int fd) const {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return std::nullopt;
+    const auto leads = [&file](const std::filesystem::path& path) {
+        struct stat found {};
+        return ::fstatat(AT_FDCWD, path.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(found, file);
+    };
+    if (std::filesystem::path given = path_ / name; leads(given)) return given;
     char now[PATH_MAX];
     const ssize_t length = ::readlink(selfPath(fd_).c_str(), now, sizeof now);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof now)
-        return std::filesystem::path(std::string(now, static_cast<std::size_t>(length)));
-    return path_;
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof now) return std::nullopt;
+    std::filesystem::path moved = std::filesystem::path(std::string(now, static_cast<std::size_t>(length))) / name;
+    if (leads(moved)) return moved;
+    return std::nullopt;
 }
 
 std::optional<DownloadTemporaryFile> DownloadTemporaryFile::create(std::shared_ptr<const DownloadFolder> folder,
@@ -195,7 +211,7 @@ std::optional<DownloadTemporaryFile> DownloadTemporaryFile::create(std::shared_p
     if (!folder) return std::nullopt;
     const int held = folder->descriptor();
     // A file without a name is given one through /proc alone.
-    if (unnamedAllowed().load() && ::access("/proc/self/fd", F_OK) == 0) {
+    if (unnamedAllowed().load() && ::access(selfPath(held).c_str(), F_OK) == 0) {
         const int fd = ::openat(held, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
         if (fd >= 0) return DownloadTemporaryFile(std::move(folder), fd, std::nullopt);
         if (!noUnnamedFiles(errno)) return std::nullopt;
@@ -226,6 +242,12 @@ DownloadTemporaryFile& DownloadTemporaryFile::operator=(DownloadTemporaryFile&& 
 
 bool DownloadTemporaryFile::replaceUnnamedAllowed(bool allowed) { return unnamedAllowed().exchange(allowed); }
 
+std::string DownloadTemporaryFile::replaceDescriptorFolder(std::string folder) {
+    DescriptorFolder& held = descriptorFolder();
+    std::lock_guard lock(held.mutex);
+    return std::exchange(held.path, std::move(folder));
+}
+
 int DownloadTemporaryFile::descriptorForWriting() const {
     if (fd_ < 0) {
         errno = EBADF;
@@ -250,7 +272,8 @@ void DownloadTemporaryFile::discard() {
     release();
 }
 
-std::variant<std::filesystem::path, std::string> DownloadTemporaryFile::moveToFreeName(const std::string& wanted) {
+std::variant<DownloadTemporaryFile::Written, std::string> DownloadTemporaryFile::moveToFreeName(
+    const std::string& wanted) {
     if (fd_ < 0 || !folder_) return std::string(std::strerror(EBADF));
     const int folder = folder_->descriptor();
     // Not following a final link; a name that cannot be examined counts as
@@ -272,7 +295,7 @@ std::variant<std::filesystem::path, std::string> DownloadTemporaryFile::moveToFr
         if (error == 0) {
             // Linked: the temporary name goes, if it is still this file's.
             if (!byName && named()) ::unlinkat(folder, name_->c_str(), 0);
-            std::filesystem::path written = folder_->now() / target;
+            Written written = folder_->pathTo(target, fd_);
             release();
             return written;
         }

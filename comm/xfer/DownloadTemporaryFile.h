@@ -23,9 +23,12 @@ public:
     DownloadFolder& operator=(const DownloadFolder&) = delete;
 
     int descriptor() const { return fd_; }
-    // Where the folder is now: the path it was opened by while that still
-    // leads to it, else where the system says it went.
-    std::filesystem::path now() const;
+    // A path of `name` in the folder that leads to the file open as `fd` (a
+    // link at its end does not): by the path the folder was opened by, else
+    // by where the system says the folder is now. None when neither can be
+    // checked to: the folder moved and /proc is not mounted, or the name
+    // changed meanwhile.
+    std::optional<std::filesystem::path> pathTo(const std::string& name, int fd) const;
 
 private:
     DownloadFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -74,13 +77,18 @@ public:
     // of a failed write only then). -1, with errno set, when none can be had.
     int descriptorForWriting() const;
 
+    // The path of a file moved into place, checked to lead to it (in the
+    // folder where it is now); none when no path could be checked, so that
+    // nothing takes another file for it.
+    using Written = std::optional<std::filesystem::path>;
+
     // Gives the file the name `wanted` in its folder, or the first free
     // numbered variant of it (progressiveName) when that is taken, trying
     // the next one when another process takes a name between the choice and
-    // the move; nothing is ever replaced. The path written (in the folder
-    // where it is now), or the description of the failure. Once moved, the
-    // file is no longer this object's.
-    std::variant<std::filesystem::path, std::string> moveToFreeName(const std::string& wanted);
+    // the move; nothing is ever replaced. Where it was written, or the
+    // description of the failure. Once moved, the file is no longer this
+    // object's.
+    std::variant<Written, std::string> moveToFreeName(const std::string& wanted);
 
     // Lets the file go: a named one loses its name, when that still names
     // this file. A block still being written through a descriptor of its own
@@ -91,6 +99,11 @@ public:
     // it (the default); false makes every file the named, locked way. Returns
     // the setting it replaces. For tests.
     static bool replaceUnnamedAllowed(bool allowed);
+    // The folder where the system shows this process's open files as links
+    // ("/proc/self/fd"), which names and finds files by their descriptors;
+    // a missing one stands for a system without /proc. Returns the one it
+    // replaces. For tests.
+    static std::string replaceDescriptorFolder(std::string folder);
 
 private:
     DownloadTemporaryFile(std::shared_ptr<const DownloadFolder> folder, int fd, std::optional<std::string> name)

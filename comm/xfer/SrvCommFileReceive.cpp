@@ -214,8 +214,9 @@ void SrvComm::fileReceive_prepare() {
             auto& answer = received.answer;
             context.fileSize = answer.fileSize;
 
-            const DownloadFileSystem::Capacity capacity =
-                DownloadFileSystem::volumeAvailableCapacity(context.localURL);
+            // Of the folder held, wherever it is by now.
+            const int folder = context.localFolder ? context.localFolder->descriptor() : -1;
+            const DownloadFileSystem::Capacity capacity = DownloadFileSystem::volumeAvailableCapacity(folder);
             if (capacity.error) throw StepFailure(kCapacityError + *capacity.error);
             if (!capacity.available) throw StepFailure(kCapacityUnavailable);
             if (*capacity.available < 0 || answer.fileSize >= static_cast<std::uint64_t>(*capacity.available))
@@ -418,8 +419,9 @@ Next finishDownload(FileReceiveContext& context) {
 
     auto moved = context.localTempURL->moveToFreeName(safeLocalFileName(context.metadata->name, context.remoteUUID));
     if (auto* error = std::get_if<std::string>(&moved)) return Next::fail(kMove + *error + "!");
-    // The path actually written, numbered or not: observers open it.
-    context.destinationURL = std::get<std::filesystem::path>(std::move(moved));
+    // The path actually written, numbered or not, checked to lead to the
+    // file: observers open it. None when no path could be checked.
+    context.destinationURL = std::get<DownloadTemporaryFile::Written>(std::move(moved));
     return Next::done();
 }
 

@@ -300,20 +300,24 @@ private slots:
 
     // "Received" reports written by hand: the metadata alone is written
     // back; a listed thumbnail without metadata, or a report without
-    // "uuid", sends nothing.
+    // "uuid", sends nothing; nor does a report without a checked path
+    // ("nil"): no file is read or written back for it.
     void receivedReportsWriteBackOnlyWhatTheyCarry_data() {
         QTest::addColumn<std::uint64_t>("thumbnailsize");
         QTest::addColumn<bool>("withMetadata");
         QTest::addColumn<bool>("withUuid");
+        QTest::addColumn<bool>("withPath");
         QTest::addColumn<int>("modifications");
-        QTest::newRow("a thumbnail, no metadata") << std::uint64_t{120} << false << true << 0;
-        QTest::newRow("metadata without uuid") << std::uint64_t{0} << true << false << 0;
-        QTest::newRow("metadata and a thumbnail") << std::uint64_t{120} << true << true << 1;
+        QTest::newRow("a thumbnail, no metadata") << std::uint64_t{120} << false << true << true << 0;
+        QTest::newRow("metadata without uuid") << std::uint64_t{0} << true << false << true << 0;
+        QTest::newRow("metadata and a thumbnail") << std::uint64_t{120} << true << true << true << 1;
+        QTest::newRow("no path checked") << std::uint64_t{120} << true << true << false << 0;
     }
     void receivedReportsWriteBackOnlyWhatTheyCarry() {
         QFETCH(std::uint64_t, thumbnailsize);
         QFETCH(bool, withMetadata);
         QFETCH(bool, withUuid);
+        QFETCH(bool, withPath);
         QFETCH(int, modifications);
         StandInAccount account("xfer-hand");
         QVERIFY(logIn(*appwise, account));
@@ -325,8 +329,9 @@ private slots:
         appwise->setRemoteDirectoryInfo(topListing(*appwise, thumbnailsize));
         QVERIFY(appwise->remoteDirectoryInfo());
 
-        xfer::RemoteFileDownloadPayload payload{{xfer::kDownloadLocalURLKey, file.string()},
-                                                {xfer::kComputedFileHashKey, std::string(64, 'a')}};
+        xfer::RemoteFileDownloadPayload payload{
+            {xfer::kDownloadLocalURLKey, withPath ? file.string() : std::string(xfer::kNoLocalURL)},
+            {xfer::kComputedFileHashKey, std::string(64, 'a')}};
         if (withUuid) payload[xfer::kUUIDKey] = uuid;
         if (withMetadata) payload[xfer::kMetadataKey] = someMetadata();
         postDownload(*appwise, {{"Result", std::string(xfer::kReceived)}, {"CustomData", payload}});

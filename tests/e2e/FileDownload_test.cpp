@@ -21,10 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "DownloadTestSupport.h"
 #include "support/WorkerGate.h"
 #include "xfer/DownloadFileSystem.h"
+#include "xfer/DownloadTemporaryFile.h"
 #include "xfer/FileReceiveBlockWriter.h"
 
 namespace ostrelcomm::downloadtest {
@@ -400,7 +403,7 @@ TEST(FileDownload, TheVolumeMustHoldMoreThanTheFile) {
     const auto check = [&](const StoredFile& stored, DownloadFileSystem::Capacity capacity,
                            const std::optional<std::string>& error) {
         SCOPED_TRACE(error.value_or("room enough"));
-        ReplacedCapacity replaced([capacity](const fs::path&) { return capacity; });
+        ReplacedCapacity replaced([capacity](int) { return capacity; });
         const Outcome outcome = session.download(stored.uuid);
         if (error) {
             EXPECT_EQ(outcome.result, xfer::kError);
@@ -487,35 +490,41 @@ const char* wayName(bool named) { return named ? "named temporary file" : "tempo
 
 // The folder a download writes into is held from the start: renamed or
 // moved meanwhile (by the user, in another program), it gets the whole file
-// and nothing else; removed, or replaced by a link to another folder, the
-// download ends in error and nothing of it is left anywhere.
+// and nothing else, and its room is read there, also when the folder moves
+// while the download's first request is on its way; removed, or replaced by
+// a link to another folder, the download ends in error and nothing of it is
+// left anywhere.
 TEST(FileDownload, TheDestinationFolderIsHeldWhereverItGoes) {
     DownloadSession session("held");
     const StoredFile file = session.store(patterned(kBlock * 2 + 10), "moved.bin");
     const fs::path destination = session.folder.destination();
     const fs::path renamed = session.folder.root / "renamed";
     const fs::path other = session.folder.root / "other";
+    enum class When { atBlock, whilePreparing };
     struct Case {
         const char* what;
+        When when;
         std::function<void()> change;
         std::function<void(const Outcome&)> expect;
     };
+    const auto rename = [&] { fs::rename(destination, renamed); };
+    const auto wholeInRenamed = [&](const Outcome& outcome) {
+        ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+        EXPECT_EQ(fs::path(outcome.localURL()), renamed / "moved.bin");
+        EXPECT_TRUE(readFile(renamed / "moved.bin") == file.clear);
+        EXPECT_EQ(entriesOf(session.folder.root), std::set<std::string>{"renamed"});
+        EXPECT_EQ(entriesOf(renamed), std::set<std::string>{"moved.bin"});
+    };
     const std::vector<Case> cases{
-        {"renamed", [&] { fs::rename(destination, renamed); },
-         [&](const Outcome& outcome) {
-             ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
-             EXPECT_EQ(fs::path(outcome.localURL()), renamed / "moved.bin");
-             EXPECT_TRUE(readFile(renamed / "moved.bin") == file.clear);
-             EXPECT_EQ(entriesOf(session.folder.root), std::set<std::string>{"renamed"});
-             EXPECT_EQ(entriesOf(renamed), std::set<std::string>{"moved.bin"});
-         }},
-        {"removed", [&] { fs::remove_all(destination); },
+        {"renamed", When::atBlock, rename, wholeInRenamed},
+        {"renamed while its preparation is on its way", When::whilePreparing, rename, wholeInRenamed},
+        {"removed", When::atBlock, [&] { fs::remove_all(destination); },
          [&](const Outcome& outcome) {
              EXPECT_EQ(outcome.result, xfer::kError);
              EXPECT_EQ(outcome.error, "Error moving file to final URL: No such file or directory!");
              EXPECT_EQ(entriesOf(session.folder.root), std::set<std::string>{});
          }},
-        {"replaced by a link to another folder",
+        {"replaced by a link to another folder", When::atBlock,
          [&] {
              fs::remove_all(destination);
              fs::create_directory(other);
@@ -533,6 +542,19 @@ TEST(FileDownload, TheDestinationFolderIsHeldWhereverItGoes) {
             SCOPED_TRACE(std::string(c.what) + ", " + wayName(named));
             for (const auto& entry : fs::directory_iterator(session.folder.root)) fs::remove_all(entry.path());
             fs::create_directories(destination);
+            if (c.when == When::whilePreparing) {
+                devserver::Fault stall = devserver::Fault::stalled();
+                stall.times = 1;
+                FaultFor held("/filerecv/prepare/", stall);
+                std::thread changer([&] {
+                    if (server().waitForStalledRequests(1, testsupport::NotificationRecorder::kGuard)) c.change();
+                    server().releaseStalls();
+                });
+                const Outcome outcome = session.download(file.uuid);
+                changer.join();
+                c.expect(outcome);
+                continue;
+            }
             AtBlock at(session, 1, [&] {
                 // The way asked for is the way taken.
                 EXPECT_EQ(temporaryFilesIn(destination).size(), named ? 1u : 0u);
@@ -541,6 +563,37 @@ TEST(FileDownload, TheDestinationFolderIsHeldWhereverItGoes) {
             c.expect(session.download(file.uuid));
         }
     }
+}
+
+// Where the system cannot tell where a moved folder is (no /proc), the
+// report names no file it could not check: not the file of the same name in
+// a new folder at the old path, which is someone else's.
+TEST(FileDownload, TheReportNamesOnlyAPathCheckedToLeadToTheFileWritten) {
+    DownloadSession session("checked");
+    const StoredFile file = session.store(patterned(kBlock * 2 + 10), "moved.bin");
+    const fs::path destination = session.folder.destination();
+    const fs::path renamed = session.folder.root / "renamed";
+    const Bytes someoneElses = patterned(100, 99);
+    struct WithoutProc {
+        explicit WithoutProc(const fs::path& missing)
+            : before(DownloadTemporaryFile::replaceDescriptorFolder(missing.string())) {}
+        ~WithoutProc() { DownloadTemporaryFile::replaceDescriptorFolder(before); }
+        std::string before;
+    } withoutProc(session.folder.root / "no-proc");
+    fs::create_directories(destination);
+    AtBlock at(session, 1, [&] {
+        fs::rename(destination, renamed);
+        fs::create_directory(destination);
+        writeFile(destination / "moved.bin", someoneElses);
+    });
+
+    const Outcome outcome = session.download(file.uuid);
+
+    ASSERT_EQ(outcome.result, xfer::kReceived) << outcome.error.value_or("");
+    EXPECT_EQ(outcome.localURL(), xfer::kNoLocalURL);
+    EXPECT_TRUE(readFile(renamed / "moved.bin") == file.clear);
+    EXPECT_TRUE(readFile(destination / "moved.bin") == someoneElses);
+    EXPECT_EQ(entriesOf(renamed), std::set<std::string>{"moved.bin"});
 }
 
 // A downloaded file gets the mode any program's new file gets: 0666 less the

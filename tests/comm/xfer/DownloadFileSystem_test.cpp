@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::NamedTemporaryFiles;
 using testsupport::unnamedFilesIn;
+using Written = DownloadTemporaryFile::Written;
 
 struct Folder {
     fs::path path;
@@ -145,8 +146,8 @@ TEST(DownloadTemporaryFile, WhereTheFileSystemAllowsItTheFileHasNoNameUntilItIsW
             dropped.reset();
 
             auto moved = made->moveToFreeName("file.txt");
-            ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
-            EXPECT_EQ(std::get<fs::path>(moved), folder / "file.txt");
+            ASSERT_TRUE(std::holds_alternative<Written>(moved)) << std::get<std::string>(moved);
+            EXPECT_EQ(std::get<Written>(moved), folder / "file.txt");
         }
         EXPECT_EQ(text(folder / "file.txt"), "whole");
         EXPECT_EQ(modeOf(folder / "file.txt"), 0666 & ~umask);
@@ -239,13 +240,13 @@ TEST(DownloadTemporaryFile, TheMovePlacesTheFileWrittenAndNeverReplacesATarget) 
         EXPECT_EQ(made->name().has_value(), !unnamed);
         EXPECT_EQ(DownloadFileSystem::writeAtAndClose(made->descriptorForWriting(), asBytes("mine"), 0), 0);
         auto moved = made->moveToFreeName("to");
-        ASSERT_TRUE(std::holds_alternative<fs::path>(moved)) << std::get<std::string>(moved);
-        EXPECT_EQ(std::get<fs::path>(moved), folder.path / "to (2).");
-        EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+        ASSERT_TRUE(std::holds_alternative<Written>(moved)) << std::get<std::string>(moved);
+        EXPECT_EQ(std::get<Written>(moved), folder.path / "to (2).");
+        EXPECT_EQ(text(folder.path / "to (2)."), "mine");
         EXPECT_EQ(text(to), "made meanwhile");
         EXPECT_TRUE(fs::is_symlink(folder.path / "to (1)."));
         made.reset();
-        EXPECT_EQ(text(std::get<fs::path>(moved)), "mine");
+        EXPECT_EQ(text(folder.path / "to (2)."), "mine");
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 3);
 
         if (!unnamed) {
@@ -290,8 +291,10 @@ TEST(DownloadFileSystem, TheFolderIsMadeWithItsParentsAndAFileInTheWayIsAnError)
     EXPECT_FALSE(DownloadFileSystem::createFolder(folder.path / "a"));
     put(folder.path / "file", "x");
     EXPECT_TRUE(DownloadFileSystem::createFolder(folder.path / "file"));
-    EXPECT_TRUE(DownloadFileSystem::statvfsCapacity(folder.path).available);
-    EXPECT_TRUE(DownloadFileSystem::statvfsCapacity(folder.path / "missing").error);
+    const int held = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(DownloadFileSystem::statvfsCapacity(held).available);
+    ::close(held);
+    EXPECT_TRUE(DownloadFileSystem::statvfsCapacity(-1).error);
 }
 
 }  // namespace
