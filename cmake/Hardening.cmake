@@ -4,23 +4,52 @@
 # hardening feature on (fortified functions, the stack protector, format
 # checks, read-only relocations bound at load), read from it at configure
 # time. Its optimization and debug flags are left out: the build type sets
-# those, and the package is stripped (cmake/Package.cmake). A machine without
-# dpkg-buildflags builds without them, unless they are asked for by name.
+# those, and the package is stripped (cmake/Package.cmake).
+#
+# Worked out again at every configure, so that a tree switched to sanitizers
+# or to another build type drops the flags, and takes them again when
+# switched back; the cache never holds that default, only a value named with
+# -DQUORVEL_HARDENING=ON|OFF, which holds until it is removed
+# (-UQUORVEL_HARDENING). ON does not go with sanitizers. A machine without
+# dpkg-buildflags builds without the flags, with a warning, unless they are
+# named. What the tree got is QUORVEL_HARDENED, which the install test reads.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
-set(quorvel_hardening_default OFF)
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QUORVEL_SANITIZE STREQUAL "")
-  if(DPKG_BUILDFLAGS)
-    set(quorvel_hardening_default ON)
-  elseif(NOT DEFINED CACHE{QUORVEL_HARDENING})
-    message(WARNING "No dpkg-buildflags (package dpkg-dev): built without Debian's hardening flags")
-  endif()
-endif()
-option(QUORVEL_HARDENING "Compile and link with Debian's hardening flags (dpkg-buildflags)" ${quorvel_hardening_default})
 
-if(QUORVEL_HARDENING)
-  if(NOT DPKG_BUILDFLAGS)
+# A tree configured when the option cached its first default: that was no
+# choice of the user's.
+get_property(quorvel_hardening_help CACHE QUORVEL_HARDENING PROPERTY HELPSTRING)
+if(quorvel_hardening_help STREQUAL "Compile and link with Debian's hardening flags (dpkg-buildflags)")
+  unset(QUORVEL_HARDENING CACHE)
+endif()
+
+if(DEFINED CACHE{QUORVEL_HARDENING})
+  if(QUORVEL_HARDENING)
+    set(quorvel_hardening ON)
+  else()
+    set(quorvel_hardening OFF)
+  endif()
+  if(quorvel_hardening AND NOT QUORVEL_SANITIZE STREQUAL "")
+    message(FATAL_ERROR
+      "QUORVEL_HARDENING=ON does not go with QUORVEL_SANITIZE=${QUORVEL_SANITIZE}: the fortified functions "
+      "replace C library calls the sanitizers intercept, so faults they would report go unseen. "
+      "Remove it (-UQUORVEL_HARDENING) for a sanitized tree, or remove the sanitizers (-DQUORVEL_SANITIZE=).")
+  endif()
+  if(quorvel_hardening AND NOT DPKG_BUILDFLAGS)
     message(FATAL_ERROR "QUORVEL_HARDENING needs dpkg-buildflags (package dpkg-dev; scripts/install-deps)")
   endif()
+else()
+  set(quorvel_hardening OFF)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QUORVEL_SANITIZE STREQUAL "")
+    if(DPKG_BUILDFLAGS)
+      set(quorvel_hardening ON)
+    else()
+      message(WARNING "No dpkg-buildflags (package dpkg-dev): built without Debian's hardening flags")
+    endif()
+  endif()
+endif()
+set(QUORVEL_HARDENED ${quorvel_hardening} CACHE INTERNAL "Built with Debian's hardening flags (dpkg-buildflags)")
+
+if(quorvel_hardening)
   # Run from the sources, so that the file prefix map it gives names them.
   foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
     execute_process(
