@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/Extensions/PlainToolTip.h"
 #include "app/window/JobsTableModel.h"
 
 namespace quorvel {
@@ -14,6 +15,8 @@ namespace quorvel {
 namespace {
 
 constexpr int kBarInset = 2;
+// Room the bar keeps beside its text.
+constexpr int kBarTextPadding = 8;
 
 QStyle* styleOf(const QStyleOptionViewItem& option) {
     return option.widget ? option.widget->style() : QApplication::style();
@@ -28,6 +31,17 @@ QString JobProgressDelegate::barText(const QModelIndex& index) {
         if (!part.isEmpty()) parts << part;
     }
     return parts.join(QStringLiteral(" · "));
+}
+
+bool JobProgressDelegate::cutsText(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!index.data(kJobProgressRole).isValid()) return ElidedToolTipDelegate::cutsText(option, index);
+    const int room = option.rect.width() - 2 * (kBarInset + kBarTextPadding);
+    return option.fontMetrics.horizontalAdvance(barText(index)) > room;
+}
+
+QString JobProgressDelegate::wholeText(const QModelIndex& index) const {
+    if (!index.data(kJobProgressRole).isValid()) return ElidedToolTipDelegate::wholeText(index);
+    return plainToolTip(barText(index));
 }
 
 void JobProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

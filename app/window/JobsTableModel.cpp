@@ -10,6 +10,7 @@
 #include "app/Extensions/Formatters.h"
 #include "app/Extensions/Image.h"
 #include "app/Extensions/Localize.h"
+#include "app/Extensions/PlainToolTip.h"
 #include "app/Extensions/SystemColor.h"
 
 namespace quorvel {
@@ -136,6 +137,8 @@ QVariant JobsTableModel::data(const QModelIndex& index, int role) const {
     const CommJob& job = view_.jobsViewList()[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole: return jobCellData(job, index.column()).text;
+        // The whole text, for a cell too narrow to show it all.
+        case Qt::ToolTipRole: return plainToolTip(jobCellData(job, index.column()).text);
         case kCellIdentifierRole: return jobCellData(job, index.column()).identifier;
         case Qt::DecorationRole:
             if (index.column() != 0) return {};

@@ -3,6 +3,7 @@
 #include <QBrush>
 
 #include "app/Extensions/Formatters.h"
+#include "app/Extensions/PlainToolTip.h"
 #include "app/Extensions/SystemColor.h"
 
 namespace quorvel {
@@ -108,6 +109,8 @@ QVariant LocalFilesTableModel::data(const QModelIndex& index, int role) const {
     const Metadata& item = *entry;
     switch (role) {
         case Qt::DisplayRole: return localItemsCellData(item, index.column()).text;
+        // The whole text, for a cell too narrow to show it all.
+        case Qt::ToolTipRole: return plainToolTip(localItemsCellData(item, index.column()).text);
         case kCellIdentifierRole: return localItemsCellData(item, index.column()).identifier;
         case Qt::DecorationRole: {
             // The desktop theme's images are never templates: they are shown

@@ -16,6 +16,7 @@
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "app/utils/CopyDirBridge.h"
+#include "app/window/ElidedToolTipDelegate.h"
 #include "app/window/JobsTableModel.h"
 #include "app/window/LocalFilesTableModel.h"
 #include "app/window/PathBar.h"
@@ -44,6 +45,7 @@ QTableView* makeTable(const char* identifier, QWidget* parent) {
     table->setAlternatingRowColors(true);
     table->setWordWrap(false);
     table->setIconSize(QSize(kRowIconSide, kRowIconSide));
+    table->setItemDelegate(new ElidedToolTipDelegate(table));
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "app/Extensions/PlainToolTip.h"
+
 namespace quorvel {
 
 namespace {
@@ -20,12 +22,6 @@ QString buttonText(const QString& name) {
     QString text = name;
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
-}
-
-// A tool tip is read as markup when it looks like markup: escaped inside a
-// paragraph that is markup for sure, a name shows as it is.
-QString toolTipText(const QString& name) {
-    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped());
 }
 
 }  // namespace
@@ -64,7 +60,7 @@ void PathBar::setItems(std::vector<Item> items) {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIconSize(QSize(kItemIconSide, kItemIconSide));
         button->setText(buttonText(item.title));
-        button->setToolTip(toolTipText(item.title));
+        button->setToolTip(plainToolTip(item.title));
         if (!item.image.isNull()) button->setIcon(QIcon(QPixmap::fromImage(item.image)));
         // A deep path may not fit: its buttons shrink and cut their names
         // rather than widen the pane.

@@ -10,6 +10,7 @@
 
 #include "app/Extensions/Formatters.h"
 #include "app/Extensions/Image.h"
+#include "app/Extensions/PlainToolTip.h"
 #include "app/Extensions/SystemColor.h"
 #include "app/utils/Pasteboard.h"
 
@@ -99,6 +100,8 @@ QVariant RemoteFilesTableModel::data(const QModelIndex& index, int role) const {
     const auto& item = rows_.content[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole: return remoteItemsCellData(item, index.column()).text;
+        // The whole text, for a cell too narrow to show it all.
+        case Qt::ToolTipRole: return plainToolTip(remoteItemsCellData(item, index.column()).text);
         case kCellIdentifierRole: return remoteItemsCellData(item, index.column()).identifier;
         case Qt::DecorationRole: {
             const QImage icon = remoteItemsCellData(item, index.column()).icon;

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include "app/Extensions/Localize.h"
 #include "app/Extensions/SystemColor.h"
 #include "app/utils/Appwise.h"
+#include "app/window/ElidedToolTipDelegate.h"
 #include "app/window/FileTableCell.h"
 #include "app/window/JobProgressDelegate.h"
 #include "app/window/JobsTableModel.h"
@@ -352,6 +354,39 @@ private slots:
         QCOMPARE(cell(view, 2, 2, quorvel::kJobProgressRole), QVariant(33));
         QVERIFY(!cell(view, 3, 2, quorvel::kJobProgressRole).isValid());
         QCOMPARE(cell(view, 2, 2, quorvel::kCellIdentifierRole).toString(), QString("jobDetailID"));
+    }
+
+    // A failed job's message cut off in its narrow cell is read whole in the
+    // cell's tooltip, which a cell wide enough for it does not show; a running
+    // transfer's bar likewise, with its rate and time left.
+    void aCutOffMessageIsReadWholeInTheTooltip() {
+        MainViewController view;
+        const std::string message = "Error moving file to final URL: No such file or directory!";
+        auto failed = job(JobType::fileReceive, JobStatus::error, 0, 3, "big.bin");
+        failed.jobInfo = message;
+        auto running = job(JobType::fileReceive, JobStatus::inProgress, 1, 4, "big.bin");
+        running.actStep = 2;
+        hand(view, {{"failed", failed}, {"running", running}});
+        QCOMPARE(rowOrder(view), (Strings{"failed", "running"}));
+        QTextDocument shown;
+        shown.setHtml(cell(view, 0, 2, Qt::ToolTipRole).toString());
+        QCOMPARE(shown.toPlainText(), QString::fromStdString(message));
+
+        auto* table = child<QTableView>(view, "jobsTable");
+        for (const int row : {0, 1}) {
+            const QModelIndex index = table->model()->index(row, 2);
+            auto* delegate = qobject_cast<quorvel::ElidedToolTipDelegate*>(table->itemDelegateForIndex(index));
+            QVERIFY(delegate);
+            QStyleOptionViewItem option;
+            option.initFrom(table);
+            option.rect = QRect(0, 0, 30, 20);
+            QVERIFY(delegate->cutsText(option, index));
+            option.rect.setWidth(2000);
+            QVERIFY(!delegate->cutsText(option, index));
+        }
+        const QModelIndex bar = table->model()->index(1, 2);
+        shown.setHtml(qobject_cast<quorvel::ElidedToolTipDelegate*>(table->itemDelegateForIndex(bar))->wholeText(bar));
+        QCOMPARE(shown.toPlainText(), quorvel::JobProgressDelegate::barText(bar));
     }
 
     // A failure with the files tab on show: the badge counts it on red and
