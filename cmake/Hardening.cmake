@@ -15,10 +15,15 @@
 # named. What the tree got is QUORVEL_HARDENED, which the install test reads.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 
-# A tree configured when the option cached its first default: that was no
-# choice of the user's.
+# A tree configured when the option cached its value at the first configure:
+# whether it was named then cannot be told, and it is worked out from now on.
 get_property(quorvel_hardening_help CACHE QUORVEL_HARDENING PROPERTY HELPSTRING)
 if(quorvel_hardening_help STREQUAL "Compile and link with Debian's hardening flags (dpkg-buildflags)")
+  if(QUORVEL_HARDENING)
+    set(quorvel_hardening_before ON)
+  else()
+    set(quorvel_hardening_before OFF)
+  endif()
   unset(QUORVEL_HARDENING CACHE)
 endif()
 
@@ -46,6 +51,10 @@ else()
       message(WARNING "No dpkg-buildflags (package dpkg-dev): built without Debian's hardening flags")
     endif()
   endif()
+endif()
+if(DEFINED quorvel_hardening_before AND NOT quorvel_hardening_before STREQUAL quorvel_hardening)
+  message(WARNING "QUORVEL_HARDENING=${quorvel_hardening_before}, kept from this tree's first configure, is now "
+                  "worked out at each one: ${quorvel_hardening} here. Name it (-DQUORVEL_HARDENING=${quorvel_hardening_before}) to keep it.")
 endif()
 set(QUORVEL_HARDENED ${quorvel_hardening} CACHE INTERNAL "Built with Debian's hardening flags (dpkg-buildflags)")
 

@@ -297,13 +297,14 @@ std::vector<Metadata> Directory::contentsOrderedBy(FileOrder order, bool ascendi
     return sorted;
 }
 
+std::filesystem::path folderPath(const std::filesystem::path& folder) {
+    std::filesystem::path path = folder.lexically_normal();
+    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+    return path;
+}
+
 bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other) {
-    const auto normal = [](const std::filesystem::path& folder) {
-        std::filesystem::path path = folder.lexically_normal();
-        if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
-        return path;
-    };
-    return normal(one) == normal(other);
+    return folderPath(one) == folderPath(other);
 }
 
 }  // namespace quorvel

@@ -96,6 +96,10 @@ struct Directory {
     bool vanished() const;
 };
 
+// `folder` as one name of it: without "." and "..", nor a trailing
+// separator ("a/./b/" is "a/b").
+std::filesystem::path folderPath(const std::filesystem::path& folder);
+
 // Whether two paths name one folder: "a/./b/" and "a/b" do.
 bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other);
 

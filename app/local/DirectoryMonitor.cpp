@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/local/Directory.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
 #include "platform/SystemLog.h"
@@ -45,6 +47,12 @@ constexpr std::uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT
 // change the first one's events.
 constexpr std::uint32_t kParentMask =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_CREATE;
+// Of each folder further up: its own move or removal only, so that what
+// happens inside them costs nothing.
+constexpr std::uint32_t kAboveMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_CREATE;
+// How long the rest of a move is waited for when its first half is read
+// alone: the system queues them one after another during the rename.
+constexpr int kMoveRestMs = 10;
 
 std::chrono::milliseconds& sharedBurstWindow() {
     static std::chrono::milliseconds window = DirectoryMonitor::kDefaultBurstWindow;
@@ -61,8 +69,8 @@ bool unnamedFileName(std::string_view name) {
            std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Where the system says the open `fd` is, in a buffer of our own: "…
-// (deleted)" once it is gone.
+// Where the system says the open `fd` is now ("… (deleted)" once it is
+// gone); none where it cannot say (no /proc).
 std::optional<std::filesystem::path> pathOfDescriptor(int fd) {
     char self[48];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -81,13 +89,6 @@ bool mayHold(dev_t device) {
     struct stat home {};
     return (::stat("/", &root) == 0 && root.st_dev == device) ||
            (::stat(QFile::encodeName(QDir::homePath()).constData(), &home) == 0 && home.st_dev == device);
-}
-
-// `path` without "." and "..", and without a trailing separator.
-std::filesystem::path normal(const std::filesystem::path& path) {
-    std::filesystem::path normalized = path.lexically_normal();
-    if (normalized.has_relative_path() && !normalized.has_filename()) normalized = normalized.parent_path();
-    return normalized;
 }
 
 }  // namespace
@@ -132,11 +133,18 @@ void DirectoryMonitor::startMonitoring(const std::filesystem::path& url) {
     inode_ = folder.st_ino;
     // The root has no folder above it; a folder above that cannot be
     // watched leaves the folder's own events.
-    const std::filesystem::path path = normal(url);
+    const std::filesystem::path path = folderPath(url);
     name_ = path.filename().string();
-    if (path.has_relative_path() && name_ != "..")
+    if (path.has_relative_path() && name_ != "..") {
         parentWatch_ = ::inotify_add_watch(descriptor, path.parent_path().c_str(), kParentMask);
-    if (mayHold(device_)) {
+        for (std::filesystem::path above = path.parent_path(); above.has_relative_path();) {
+            above = above.parent_path();
+            if (!above.has_relative_path()) break;
+            if (const int watch = ::inotify_add_watch(descriptor, above.c_str(), kAboveMask); watch >= 0)
+                aboveWatches_.push_back(watch);
+        }
+    }
+    if (parentWatch_ >= 0 && mayHold(device_)) {
         folderFd_ = ::open(url.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat held {};
         if (folderFd_ >= 0 && (::fstat(folderFd_, &held) != 0 || held.st_ino != inode_ || held.st_dev != device_)) {
@@ -162,6 +170,8 @@ void DirectoryMonitor::endWatch() {
     folderFd_ = -1;
     folderWatch_ = -1;
     parentWatch_ = -1;
+    aboveWatches_.clear();
+    untold_.reset();
     if (monitoredDirectoryFileDescriptor_ < 0) return;
     notifier_.setEnabled(false);
     ::close(monitoredDirectoryFileDescriptor_);
@@ -183,13 +193,18 @@ std::optional<std::filesystem::path> DirectoryMonitor::whereNow() const {
     return now;
 }
 
-void DirectoryMonitor::readEvents() {
+void DirectoryMonitor::catchUp() {
+    if (monitoredDirectoryFileDescriptor_ >= 0) readEvents(true);
+}
+
+void DirectoryMonitor::readEvents(bool announceLater) {
     // Room for at least one event with the longest name, so a read never
     // fails for want of space.
     alignas(inotify_event) char buffer[16 * 1024];
     bool changed = false;
     // Something may have taken the folder from its path.
     bool moved = false;
+    bool selfMoved = false;
     bool watchEnded = false;
     // A new name of the folder in the same folder above, from the two halves
     // of its move.
@@ -200,73 +215,96 @@ void DirectoryMonitor::readEvents() {
         return unnamedFileName(name) && url_ &&
                ::fstatat(AT_FDCWD, (*url_ / std::string(name)).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0;
     };
-    for (;;) {
-        const ssize_t length = ::read(monitoredDirectoryFileDescriptor_, buffer, sizeof buffer);
-        if (length < 0 && errno == EINTR) continue;
-        if (length < 0 && errno != EAGAIN) {
-            systemLog("Cannot read the changes of " + (url_ ? url_->string() : std::string()) + ": " + reason(errno));
-            break;
-        }
-        if (length <= 0) break;
-        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(length);) {
-            inotify_event event{};
-            std::memcpy(&event, buffer + at, sizeof event);
-            const std::size_t nameLength =
-                std::min<std::size_t>(event.len, static_cast<std::size_t>(length) - at - sizeof(inotify_event));
-            const std::string_view name(buffer + at + sizeof(inotify_event),
-                                        ::strnlen(buffer + at + sizeof(inotify_event), nameLength));
-            at += sizeof(inotify_event) + event.len;
-            if (parentWatch_ >= 0 && event.wd == parentWatch_) {
-                if (event.mask & IN_IGNORED) parentWatch_ = -1;
-                if (event.mask & kSelfEvents) {
-                    moved = true;
-                } else if (name == name_) {
-                    moved = true;
-                    if (event.mask & IN_MOVED_FROM) movedAway = event.cookie;
-                } else if ((event.mask & IN_MOVED_TO) && movedAway == event.cookie) {
-                    renamedTo = std::string(name);
-                }
-                continue;
+    const auto take = [&](const inotify_event& event, std::string_view name) {
+        if (parentWatch_ >= 0 && event.wd == parentWatch_) {
+            if (event.mask & IN_IGNORED) parentWatch_ = -1;
+            if (event.mask & kSelfEvents) {
+                moved = true;
+            } else if (name == name_) {
+                moved = true;
+                if (event.mask & IN_MOVED_FROM) movedAway = event.cookie;
+            } else if ((event.mask & IN_MOVED_TO) && movedAway == event.cookie) {
+                renamedTo = std::string(name);
             }
-            ++eventsRead_;
-            // A hidden entry written or touched shows in no row (an editor's
-            // swap file, a log written all the time), nor does a download's
-            // temporary file, nor a file without a name (closed once it has
-            // one, its events still carry the system's "#<inode>"). Anything
-            // else, IN_Q_OVERFLOW included, may have changed the entries or
-            // what the rows show of them; dropped events may have hidden the
-            // folder's own move as well.
-            const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
-            const bool unshown =
-                name.starts_with('.') || name.ends_with(kDownloadExtension) || (inPlace && unnamedFile(name));
-            if (event.mask & IN_IGNORED) watchEnded = true;
-            if (event.mask & (kSelfEvents | IN_Q_OVERFLOW)) moved = true;
-            if (!(event.mask & kSelfEvents) && !(inPlace && unshown)) changed = true;
+            return;
         }
+        if (std::find(aboveWatches_.begin(), aboveWatches_.end(), event.wd) != aboveWatches_.end()) {
+            moved = true;
+            return;
+        }
+        ++eventsRead_;
+        // A hidden entry written or touched shows in no row (an editor's swap
+        // file, a log written all the time), nor does a download's temporary
+        // file, nor a file without a name (closed once it has one, its events
+        // still carry the system's "#<inode>"). Anything else, IN_Q_OVERFLOW
+        // included, may have changed the entries or what the rows show of
+        // them; dropped events may have hidden the folder's own move as well.
+        const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
+        const bool unshown =
+            name.starts_with('.') || name.ends_with(kDownloadExtension) || (inPlace && unnamedFile(name));
+        if (event.mask & IN_IGNORED) watchEnded = true;
+        if (event.mask & IN_MOVE_SELF) selfMoved = true;
+        if (event.mask & (kSelfEvents | IN_Q_OVERFLOW)) moved = true;
+        if (!(event.mask & kSelfEvents) && !(inPlace && unshown)) changed = true;
+    };
+    const auto drain = [&] {
+        for (;;) {
+            const ssize_t length = ::read(monitoredDirectoryFileDescriptor_, buffer, sizeof buffer);
+            if (length < 0 && errno == EINTR) continue;
+            if (length < 0 && errno != EAGAIN) {
+                systemLog("Cannot read the changes of " + (url_ ? url_->string() : std::string()) + ": " +
+                          reason(errno));
+                return;
+            }
+            if (length <= 0) return;
+            for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(length);) {
+                inotify_event event{};
+                std::memcpy(&event, buffer + at, sizeof event);
+                const std::size_t nameLength =
+                    std::min<std::size_t>(event.len, static_cast<std::size_t>(length) - at - sizeof(inotify_event));
+                take(event, std::string_view(buffer + at + sizeof(inotify_event),
+                                             ::strnlen(buffer + at + sizeof(inotify_event), nameLength)));
+                at += sizeof(inotify_event) + event.len;
+            }
+        }
+    };
+    drain();
+    // The folder's name left the folder above, and its own move (queued
+    // last) is not read yet: the rest of the rename is on its way.
+    if (movedAway && !selfMoved) {
+        pollfd rest{monitoredDirectoryFileDescriptor_, POLLIN, 0};
+        if (::poll(&rest, 1, kMoveRestMs) > 0) drain();
     }
     if (url_ && (watchEnded || (moved && !leadsToFolder(*url_)))) {
         std::optional<std::filesystem::path> now;
         if (renamedTo) {
-            const std::filesystem::path renamed = normal(*url_).parent_path() / *renamedTo;
+            const std::filesystem::path renamed = folderPath(*url_).parent_path() / *renamedTo;
             if (leadsToFolder(renamed)) now = renamed;
         }
-        // A watch ended with its folder still at its path (a file system
-        // mounted over it) is told as the folder staying where it is.
+        // A watch ended with the folder still at its path (its volume
+        // unmounted and mounted again there) is told as the folder staying
+        // where it is.
         if (!now) now = whereNow();
         return folderLeft(std::move(now));
     }
-    if (changed) noteChange();
+    if (!changed) return;
+    if (!announceLater) return noteChange();
+    QMetaObject::invokeMethod(&notifier_, [this] { noteChange(); }, Qt::QueuedConnection);
 }
 
 void DirectoryMonitor::folderLeft(std::optional<std::filesystem::path> now) {
-    const std::filesystem::path left = *url_;
+    Left report{*url_, std::move(now)};
     stopMonitoring();
     if (!folderLeft_) return noteChange();
     // Told once this event is read: the handler may start the monitor again.
+    untold_ = std::move(report);
     QMetaObject::invokeMethod(
         &notifier_,
-        [this, generation = generation_, left, now = std::move(now)] {
-            if (generation == generation_ && delegate_ && folderLeft_) folderLeft_(left, now);
+        [this, generation = generation_] {
+            if (generation != generation_ || !untold_) return;
+            const Left report = std::move(*untold_);
+            untold_.reset();
+            if (delegate_ && folderLeft_) folderLeft_(report.left, report.now);
         },
         Qt::QueuedConnection);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -36,20 +37,27 @@ using DirectoryMonitorDelegate = QObject;
 //
 // The folder itself may leave its path: renamed or moved by another program,
 // removed, moved to the trash, its volume unmounted, or a folder above it
-// renamed. The monitor then watches nothing more and tells the folder-left
-// handler where the folder is now, when that can be told; without a handler
-// it posts once, as for any change. Where it went is told by the folder held
-// open (O_PATH), wherever it was moved; a folder on another volume than the
-// root's or the home folder's is not held, so that the volume can still be
-// unmounted while it is on show, and only a new name in the same folder is
-// told there. The folder above is watched too, for the folder's own name: a
-// folder held open is removed without an event of its own.
+// renamed or moved. The monitor then watches nothing more and tells the
+// folder-left handler where the folder is now, when that can be told;
+// without a handler it posts once, as for any change. Where it went is told
+// by the folder held open (O_PATH), wherever it was moved; a folder on
+// another volume than the root's or the home folder's is not held, so that
+// the volume can still be unmounted while it is on show, and only a new name
+// in the same folder is told there. The folder above is watched too, for the
+// folder's own name (a folder held open is removed without an event of its
+// own: one is held only where the folder above is watched), and each folder
+// further up for its own move.
 class DirectoryMonitor {
 public:
     // The folder that left its path, and its path now: none when it is gone,
     // or where it went cannot be told.
     using FolderLeft =
         std::function<void(const std::filesystem::path& left, const std::optional<std::filesystem::path>& now)>;
+    // A folder that left its path, and where it is now.
+    struct Left {
+        std::filesystem::path left;
+        std::optional<std::filesystem::path> now;
+    };
 
     // At most one announcement per this long.
     static constexpr std::chrono::milliseconds kDefaultBurstWindow{100};
@@ -88,13 +96,21 @@ public:
     // system gives for it leads to it. None when it is gone, or nothing is
     // watched.
     std::optional<std::filesystem::path> whereNow() const;
+    // Reads the events the system holds for the watch now, rather than at the
+    // next turn of the event loop: a folder found to have left its path is
+    // then untold() until the handler is told. What changed inside it is
+    // posted at the next turn.
+    void catchUp();
+    // The folder that left its path, while the handler is still to be told.
+    const std::optional<Left>& untold() const { return untold_; }
 
     // The burst window of every monitor (tests set 0: every read posts).
     static std::chrono::milliseconds burstWindow();
     static void setBurstWindow(std::chrono::milliseconds window);
 
 private:
-    void readEvents();
+    // `announceLater`: a change is posted at the next turn of the event loop.
+    void readEvents(bool announceLater = false);
     void endWatch();
     void noteChange();
     void announce();
@@ -113,6 +129,7 @@ private:
     // which folder it is.
     int folderWatch_ = -1;
     int parentWatch_ = -1;
+    std::vector<int> aboveWatches_;
     std::string name_;
     int folderFd_ = -1;
     dev_t device_ = 0;
@@ -120,6 +137,7 @@ private:
     // Raised at each start and stop: a report of a folder watched before is
     // dropped.
     std::uint64_t generation_ = 0;
+    std::optional<Left> untold_;
     QSocketNotifier notifier_{QSocketNotifier::Read};
     // Runs while announcements are held back; `held_` says one is due when it
     // ends.

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/local/Directory.h"
+
 namespace quorvel {
 
 namespace {
@@ -17,20 +19,15 @@ namespace fs = std::filesystem;
 
 fs::path localPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
-// `path` without "." and "..", and without a trailing separator.
-fs::path normal(const fs::path& path) {
-    fs::path normalized = path.lexically_normal();
-    if (normalized.has_relative_path() && !normalized.has_filename()) normalized = normalized.parent_path();
-    return normalized;
-}
-
 }  // namespace
 
 bool inTrash(const fs::path& folder) {
-    const fs::path ownTrash =
-        normal(localPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Trash");
+    // As the system names folders (no link on the way), as `folder` comes.
+    std::error_code error;
+    const fs::path ownTrash = fs::weakly_canonical(
+        localPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)) / "Trash", error);
     const std::string uid = std::to_string(::getuid());
-    for (fs::path at = normal(folder); at.has_relative_path(); at = at.parent_path()) {
+    for (fs::path at = folderPath(folder); at.has_relative_path(); at = at.parent_path()) {
         if (at.filename() != "files") continue;
         const fs::path trash = at.parent_path();
         if (trash == ownTrash || trash.filename() == ".Trash-" + uid ||
@@ -43,9 +40,10 @@ bool inTrash(const fs::path& folder) {
 fs::path folderToShowAfter(const fs::path& left, const std::optional<fs::path>& now) {
     std::error_code error;
     if (now && !inTrash(*now) && fs::is_directory(*now, error)) return *now;
-    for (fs::path at = normal(left); at.has_relative_path(); at = at.parent_path())
+    for (fs::path at = folderPath(left); at.has_relative_path(); at = at.parent_path())
         if (fs::is_directory(at, error)) return at;
-    return localPath(QDir::homePath());
+    const fs::path home = localPath(QDir::homePath());
+    return fs::is_directory(home, error) ? home : fs::path("/");
 }
 
 }  // namespace quorvel

@@ -15,7 +15,7 @@ bool inTrash(const std::filesystem::path& folder);
 // file manager follows a folder renamed or moved under it. A folder removed,
 // trashed, or gone where that cannot be told gives the nearest folder on its
 // old path that exists (the path itself when a new folder took it), the root
-// aside, or else the home folder.
+// aside, or else the home folder (the root when there is none).
 std::filesystem::path folderToShowAfter(const std::filesystem::path& left,
                                         const std::optional<std::filesystem::path>& now);
 

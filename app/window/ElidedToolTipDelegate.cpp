@@ -10,7 +10,7 @@ namespace quorvel {
 
 bool ElidedToolTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                       const QModelIndex& index) {
-    if (!event || event->type() != QEvent::ToolTip || !index.isValid())
+    if (!event || !view || event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const QString text = wholeText(index);
     if (text.isEmpty() || !cutsText(option, index)) {
@@ -18,7 +18,8 @@ bool ElidedToolTipDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         // Handled: the view shows nothing else for it.
         return true;
     }
-    QToolTip::showText(event->globalPos(), text, view, option.rect);
+    // The cell's rectangle is the viewport's, where the pointer moves.
+    QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
     return true;
 }
 

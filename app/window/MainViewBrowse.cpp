@@ -230,6 +230,7 @@ void MainViewController::updateRemotePathView(bool visible) {
 }
 
 void MainViewController::restartDirectoryMonitor() {
+    if (!directoryMonitor_) return;
     directoryMonitor_->stopMonitoring();
     directoryMonitor_->startMonitoring(Appwise::shared().localPath());
 }
@@ -244,11 +245,15 @@ void MainViewController::localFolderLeft(const std::filesystem::path& left,
 }
 
 bool MainViewController::leaveVanishedLocalFolder(const std::filesystem::path& folder) {
-    // The watcher holds the folder on show, which may have gone elsewhere
-    // with a folder above it.
+    // The watcher knows best where the folder on show went: what it holds
+    // for it is read first, and a report of it on its way is waited for.
     std::optional<std::filesystem::path> now;
-    if (directoryMonitor_ && directoryMonitor_->url() && sameFolder(*directoryMonitor_->url(), folder))
-        now = directoryMonitor_->whereNow();
+    if (directoryMonitor_) {
+        directoryMonitor_->catchUp();
+        if (const auto& left = directoryMonitor_->untold(); left && sameFolder(left->left, folder)) return true;
+        if (directoryMonitor_->url() && sameFolder(*directoryMonitor_->url(), folder))
+            now = directoryMonitor_->whereNow();
+    }
     const std::filesystem::path instead = folderToShowAfter(folder, now);
     if (sameFolder(instead, folder)) return false;
     Appwise::shared().setLocalPath(instead);

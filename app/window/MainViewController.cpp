@@ -166,15 +166,16 @@ void MainViewController::viewDidLoad() {
             if (localFiles_ && sameFolder(localFiles_->url, Appwise::shared().localPath())) basis.rows = directoryItems_;
             return basis;
         });
-    // The local listing is built by its observer.
-    appCenter_->post(kRefreshLocalFilesListNotification);
     directoryMonitor_ = std::make_unique<DirectoryMonitor>();
     directoryMonitor_->setDelegate(this);
     directoryMonitor_->setFolderLeftHandler(
         [this](const std::filesystem::path& left, const std::optional<std::filesystem::path>& now) {
             localFolderLeft(left, now);
         });
-    directoryMonitor_->startMonitoring(Appwise::shared().localPath());
+    // The local listing is built by its observer, which may show another
+    // folder when there is none at the path.
+    appCenter_->post(kRefreshLocalFilesListNotification);
+    if (!directoryMonitor_->url()) directoryMonitor_->startMonitoring(Appwise::shared().localPath());
 }
 
 void MainViewController::viewDidAppear() {

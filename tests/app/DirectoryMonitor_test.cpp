@@ -5,6 +5,7 @@
 // always once after the last one.
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <fcntl.h>
@@ -338,35 +339,40 @@ private slots:
     // is now, after which the monitor watches nothing (the view starts it
     // again where it goes), and nothing is posted. Renamed in its own folder,
     // it is found on any volume; moved elsewhere, or with a folder above it,
-    // only where it is held (on the root's or the home folder's volume, not
-    // on the tmpfs of /dev/shm). Removed, it is gone, also while it is held
-    // open, which keeps the system from telling of its removal itself.
+    // only where it is held (on the home folder's volume here, not on the
+    // tmpfs of /dev/shm). Removed, it is gone, also while it is held open,
+    // which keeps the system from telling of its removal itself.
     void theFolderLeavingItsPathIsTold_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("volume");
-        for (const char* volume : {"tmp", "shm"}) {
+        QTest::addColumn<bool>("held");
+        for (const bool held : {true, false}) {
             const auto row = [&](const char* what, const char* change) {
-                QTest::addRow("%s, on %s", what, volume) << change << volume;
+                QTest::addRow("%s, %s", what, held ? "held" : "on another volume") << change << held;
             };
             row("renamed", "rename");
             row("moved into another folder", "move");
             row("the folder above renamed", "rename above");
+            row("a folder further up moved", "move further up");
             row("removed", "remove");
         }
     }
     void theFolderLeavingItsPathIsTold() {
         QFETCH(QString, change);
-        QFETCH(QString, volume);
+        QFETCH(bool, held);
         std::optional<TemporaryFolder> tmp;
         std::optional<FolderIn> shm;
         fs::path base;
-        if (volume == "tmp") {
-            base = tmp.emplace().path();
+        // The home folder's volume is one that is held.
+        const QByteArray home = qgetenv("HOME");
+        const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
+        if (held) {
+            base = fs::canonical(tmp.emplace().path());
+            qputenv("HOME", QByteArray::fromStdString(base.string()));
         } else {
             if (!fs::is_directory("/dev/shm")) QSKIP("no /dev/shm here");
-            base = shm.emplace("/dev/shm").path;
+            base = fs::canonical(shm.emplace("/dev/shm").path);
         }
-        const fs::path above = base / "above", watched = above / "watched", elsewhere = base / "elsewhere";
+        const fs::path above = base / "up" / "above", watched = above / "watched", elsewhere = base / "elsewhere";
         fs::create_directories(watched);
         fs::create_directory(elsewhere);
         std::vector<std::pair<fs::path, std::optional<fs::path>>> told;
@@ -376,8 +382,7 @@ private slots:
             told.emplace_back(left, now);
         });
         monitor.startMonitoring(watched);
-        const bool held = monitor.holdsFolder();
-        if (volume == "shm") QVERIFY(!held);
+        QCOMPARE(monitor.holdsFolder(), held);
 
         std::optional<fs::path> expected;
         if (change == "rename") {
@@ -387,8 +392,11 @@ private slots:
             fs::rename(watched, elsewhere / "watched");
             if (held) expected = elsewhere / "watched";
         } else if (change == "rename above") {
-            fs::rename(above, base / "moved");
-            if (held) expected = base / "moved" / "watched";
+            fs::rename(above, base / "up" / "moved");
+            if (held) expected = base / "up" / "moved" / "watched";
+        } else if (change == "move further up") {
+            fs::rename(base / "up", elsewhere / "up");
+            if (held) expected = elsewhere / "up" / "above" / "watched";
         } else {
             fs::remove(watched);
         }

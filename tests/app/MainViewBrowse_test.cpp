@@ -675,55 +675,62 @@ private slots:
     }
 
     // The folder on show leaves its path under the pane, as another program
-    // (a file manager, a shell) moves or removes it. Renamed, the pane
-    // follows it: the path, its bar, the watcher, and the table, which shows
-    // a file added there. Removed or put in the trash, the pane shows the
-    // nearest folder on its old path, without an alert. A path with no folder
-    // at it, shown or listed again, is never shown as that folder: a folder
-    // above renamed is found where it went when it is held, and the nearest
-    // folder is shown otherwise.
+    // (a file manager, a shell) moves or removes it. Renamed, or with a
+    // folder above it, the pane follows it: the path, its bar, the watcher,
+    // and the table, which shows a file added there. Removed or put in the
+    // trash, the pane shows the nearest folder on its old path, without an
+    // alert. A path with no folder at it, shown or listed again before the
+    // watcher has told, is never shown as that folder.
     void theLocalPaneFollowsItsFolder_data() {
         QTest::addColumn<QString>("change");
         QTest::newRow("renamed") << "rename";
+        QTest::newRow("a folder further up renamed") << "rename above";
         QTest::newRow("moved into the trash") << "trash";
         QTest::newRow("removed") << "remove";
-        QTest::newRow("a folder above renamed, then a file added") << "rename above";
+        QTest::newRow("removed, and listed again at once") << "remove and list";
         QTest::newRow("a path with no folder at it") << "missing";
     }
     void theLocalPaneFollowsItsFolder() {
         QFETCH(QString, change);
         namespace fs = std::filesystem;
-        const fs::path base = local->path();
+        const fs::path base = fs::canonical(local->path());
         const fs::path shown = base / "a" / "b" / "shown";
         fs::create_directories(shown);
         writeFile(shown / "inside.txt");
         const fs::path trash = base / "data" / "Trash" / "files";
         fs::create_directories(trash);
+        // The trash of a data home of the test's own; a home folder on the
+        // test's volume, where the folder on show is held.
         const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray home = qgetenv("HOME");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((base / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString(base.string()));
         const auto restore = qScopeGuard([&] {
             if (dataHome.isNull()) qunsetenv("XDG_DATA_HOME");
             else qputenv("XDG_DATA_HOME", dataHome);
+            qputenv("HOME", home);
         });
         appwise->setLocalPath(shown);
         MainViewController view;
         QVERIFY(onScreen(view));
         QCOMPARE(view.directoryMonitor().url(), std::optional(shown));
-        const bool held = view.directoryMonitor().holdsFolder();
+        QVERIFY(view.directoryMonitor().holdsFolder());
         const std::size_t alerts = presenter->shown().size();
 
         fs::path expected = base / "a" / "b";
         if (change == "rename") {
             expected = base / "a" / "b" / "renamed";
             fs::rename(shown, expected);
+        } else if (change == "rename above") {
+            fs::rename(base / "a", base / "z");
+            expected = base / "z" / "b" / "shown";
         } else if (change == "trash") {
             fs::rename(shown, trash / "shown");
         } else if (change == "remove") {
             fs::remove_all(shown);
-        } else if (change == "rename above") {
-            fs::rename(base / "a", base / "z");
-            writeFile(base / "z" / "b" / "shown" / "new.txt");
-            expected = held ? base / "z" / "b" / "shown" : base;
+        } else if (change == "remove and list") {
+            fs::remove_all(shown);
+            view.relistLocalFolder();
         } else {
             appwise->setLocalPath(base / "missing");
             expected = base;
