@@ -4,9 +4,10 @@
 // reads back: records of a one-byte tag, a four-byte big-endian length and
 // that many bytes. 'L' is a line for the system log, 'M' the thumbnail's MIME
 // type, 'J' its JPEG bytes, and 'E' (empty) ends the output. A thumbnail is an
-// 'M' of "image/jpeg" followed at once by its 'J'; at most one line comes
-// before the end. The reader trusts none of it: a decoder that misbehaves in
-// the child may write anything.
+// 'M' of "image/jpeg" followed at once by its 'J'; at most one line comes,
+// before the thumbnail. The reader trusts none of it: a decoder that
+// misbehaves in the child may write anything, and only what encode() writes
+// is read.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +56,9 @@ struct ThumbnailOutput {
     }
 
     // The output read back, or nothing when it breaks any rule above: a record
-    // cut short or too long, an unknown tag, a second line, a MIME type other
-    // than "image/jpeg", bytes that do not begin and end as a JPEG, or
-    // anything after the end.
+    // cut short or too long, an unknown tag, a second line or one after the
+    // thumbnail, a MIME type other than "image/jpeg", bytes that do not begin
+    // and end as a JPEG, or anything after the end.
     static std::optional<ThumbnailOutput> decode(ByteView bytes) {
         ThumbnailOutput output;
         std::size_t at = 0;
@@ -74,7 +75,7 @@ struct ThumbnailOutput {
             if (expectJpeg != (tag == 'J')) return std::nullopt;
             switch (tag) {
                 case 'L':
-                    if (output.logLine || !isLogLine(body)) return std::nullopt;
+                    if (output.logLine || output.result.thumbnailmime || !isLogLine(body)) return std::nullopt;
                     output.logLine = toText(body);
                     break;
                 case 'M':
