@@ -121,12 +121,10 @@ void DirectoryMonitor::startMonitoring(const std::filesystem::path& url) {
         systemLog("Cannot watch " + url.string() + ": " + reason(errno));
         return;
     }
-    folderWatch_ = ::inotify_add_watch(descriptor, url.c_str(), kWatchMask);
     struct stat folder {};
-    if (folderWatch_ < 0 || ::stat(url.c_str(), &folder) != 0) {
+    if (::inotify_add_watch(descriptor, url.c_str(), kWatchMask) < 0 || ::stat(url.c_str(), &folder) != 0) {
         systemLog("Cannot watch " + url.string() + ": " + reason(errno));
         ::close(descriptor);
-        folderWatch_ = -1;
         return;
     }
     device_ = folder.st_dev;
@@ -137,12 +135,9 @@ void DirectoryMonitor::startMonitoring(const std::filesystem::path& url) {
     name_ = path.filename().string();
     if (path.has_relative_path() && name_ != "..") {
         parentWatch_ = ::inotify_add_watch(descriptor, path.parent_path().c_str(), kParentMask);
-        for (std::filesystem::path above = path.parent_path(); above.has_relative_path();) {
-            above = above.parent_path();
-            if (!above.has_relative_path()) break;
+        for (auto above = path.parent_path().parent_path(); above.has_relative_path(); above = above.parent_path())
             if (const int watch = ::inotify_add_watch(descriptor, above.c_str(), kAboveMask); watch >= 0)
                 aboveWatches_.push_back(watch);
-        }
     }
     if (parentWatch_ >= 0 && mayHold(device_)) {
         folderFd_ = ::open(url.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -168,7 +163,6 @@ void DirectoryMonitor::endWatch() {
     ++generation_;
     if (folderFd_ >= 0) ::close(folderFd_);
     folderFd_ = -1;
-    folderWatch_ = -1;
     parentWatch_ = -1;
     aboveWatches_.clear();
     untold_.reset();
@@ -185,7 +179,7 @@ bool DirectoryMonitor::leadsToFolder(const std::filesystem::path& path) const {
 }
 
 std::optional<std::filesystem::path> DirectoryMonitor::whereNow() const {
-    if (!url_ || folderWatch_ < 0) return std::nullopt;
+    if (!url_ || monitoredDirectoryFileDescriptor_ < 0) return std::nullopt;
     if (leadsToFolder(*url_)) return url_;
     if (folderFd_ < 0) return std::nullopt;
     auto now = pathOfDescriptor(folderFd_);

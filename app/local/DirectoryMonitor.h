@@ -124,10 +124,9 @@ private:
     FolderLeft folderLeft_;
     int monitoredDirectoryFileDescriptor_ = -1;
     std::optional<std::filesystem::path> url_;
-    // The watched folder: its watch, the one of the folder above it (-1:
-    // none), its name there, the folder itself held open (-1: not held), and
-    // which folder it is.
-    int folderWatch_ = -1;
+    // The watched folder: the watch of the folder above it (-1: none) and of
+    // those further up, its name there, the folder itself held open (-1: not
+    // held), and which folder it is.
     int parentWatch_ = -1;
     std::vector<int> aboveWatches_;
     std::string name_;
