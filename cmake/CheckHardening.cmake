@@ -27,7 +27,9 @@ set(switched_tree
   "no longer named                     | -UQUORVEL_HARDENING                                   | hardened |"
   "ON named with sanitizers            | -DQUORVEL_HARDENING=ON -DQUORVEL_SANITIZE=address,undefined | refused | does not go with QUORVEL_SANITIZE=address,undefined"
   "a true value named, in Debug        | -DQUORVEL_SANITIZE= -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_HARDENING=yes | hardened |"
-  "configured again, still named       |                                                       | hardened |")
+  "configured again, still named       |                                                       | hardened |"
+  "no longer named, release in lower case | -UQUORVEL_HARDENING -DCMAKE_BUILD_TYPE=release     | hardened |"
+  "RELEASE in capitals                 | -DCMAKE_BUILD_TYPE=RELEASE                            | hardened |")
 set(no_dpkg_buildflags_tree
   "an optimized build                  | -DCMAKE_BUILD_TYPE=Release                            | plain    | No dpkg-buildflags"
   "ON named                            | -DQUORVEL_HARDENING=ON                                | refused  | needs dpkg-buildflags")

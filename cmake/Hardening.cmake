@@ -44,7 +44,10 @@ if(DEFINED CACHE{QUORVEL_HARDENING})
   endif()
 else()
   set(quorvel_hardening OFF)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QUORVEL_SANITIZE STREQUAL "")
+  # The build type's case is CMake's own business: "release" gets the Release
+  # flags (CMAKE_CXX_FLAGS_RELEASE), so it gets the hardening too.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" quorvel_build_type)
+  if(quorvel_build_type STREQUAL "RELEASE" AND QUORVEL_SANITIZE STREQUAL "")
     if(DPKG_BUILDFLAGS)
       set(quorvel_hardening ON)
     else()
