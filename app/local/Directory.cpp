@@ -152,6 +152,13 @@ private:
     std::vector<std::shared_ptr<const Directory::IconSet>> retired_;
 };
 
+// What each entry's path of `folder` starts with.
+std::string folderPrefix(const std::filesystem::path& folder) {
+    std::string prefix = folder.native();
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    return prefix;
+}
+
 bool isAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -189,12 +196,13 @@ Directory::Read Directory::read(std::filesystem::path folderURL) {
         return listing;
     }
     const int folderDescriptor = ::dirfd(folder.get());
+    if (struct stat opened {}; ::fstat(folderDescriptor, &opened) == 0)
+        listing.identity = FolderIdentity{opened.st_dev, opened.st_ino};
     TypeNames types(url);
     listing.files.reserve(types.expected());
     listing.types.reserve(types.expected());
     // One string and one parse per entry's path, not two of each.
-    std::string entryPath = url.native();
-    if (entryPath.empty() || entryPath.back() != '/') entryPath += '/';
+    std::string entryPath = folderPrefix(url);
     const std::size_t folderLength = entryPath.size();
     for (;;) {
         errno = 0;
@@ -248,7 +256,7 @@ std::shared_ptr<const Directory::IconSet> Directory::icons(const TypeIconNames& 
 }
 
 Directory::Directory(Read read, const IconSet& icons)
-    : files(std::move(read.files)), url(std::move(read.url)), openError(read.openError) {
+    : files(std::move(read.files)), url(std::move(read.url)), openError(read.openError), identity(read.identity) {
     for (std::size_t at = 0; at < files.size(); ++at) {
         Metadata& entry = files[at];
         if (entry.isFolder) {
@@ -268,6 +276,11 @@ Directory::Directory(Read read) {
 }
 
 Directory::Directory(std::filesystem::path folderURL) : Directory(read(std::move(folderURL))) {}
+
+void Directory::moveTo(const std::filesystem::path& folder) {
+    for (Metadata& entry : files) entry.url = entryPath(folder, entry.url.filename());
+    url = folder;
+}
 
 bool Directory::vanished() const { return openError == ENOENT || openError == ENOTDIR; }
 
@@ -295,6 +308,10 @@ std::vector<Metadata> Directory::contentsOrderedBy(FileOrder order, bool ascendi
     sorted.reserve(files.size());
     for (std::size_t position : positions) sorted.push_back(files[position]);
     return sorted;
+}
+
+std::filesystem::path entryPath(const std::filesystem::path& folder, const std::filesystem::path& name) {
+    return folderPrefix(folder) + name.native();
 }
 
 std::filesystem::path folderPath(const std::filesystem::path& folder) {

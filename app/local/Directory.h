@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +16,14 @@
 #include "app/local/Metadata.h"
 
 namespace quorvel {
+
+// Which folder a listing or a watch is of, wherever it is on its volume: a
+// path may come to name another folder, and a folder go by another path.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
 
 // A snapshot of one local folder: its own entries, not those of its
 // subfolders, without the hidden ones (names starting with "."). Never
@@ -47,6 +57,8 @@ struct Directory {
         TypeIconNames iconNames;
         // Why the folder could not be opened (an errno); 0 when it was.
         int openError = 0;
+        // The folder opened; none when none was.
+        std::optional<FolderIdentity> identity;
     };
 
     // Reads `folderURL`, on any thread. Never fails: a folder that cannot be
@@ -90,11 +102,21 @@ struct Directory {
     std::filesystem::path url;
     // Why the folder could not be opened (an errno); 0 when it was.
     int openError = 0;
+    // The folder listed; none when it could not be opened.
+    std::optional<FolderIdentity> identity;
+
+    // The same entries under `folder`, where the folder listed now is
+    // (renamed or moved): each entry's path made as a listing there makes it.
+    void moveTo(const std::filesystem::path& folder);
 
     // Whether nothing was listed because no folder is at `url` (any more):
     // its empty listing is no folder's.
     bool vanished() const;
 };
+
+// The path of the entry `name` of `folder`, as a listing of `folder` gives
+// it.
+std::filesystem::path entryPath(const std::filesystem::path& folder, const std::filesystem::path& name);
 
 // `folder` as one name of it: without "." and "..", nor a trailing
 // separator ("a/./b/" is "a/b").

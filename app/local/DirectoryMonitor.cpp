@@ -12,15 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/local/Directory.h"
 #include "app/utils/AppNotifications.h"
 #include "app/utils/Appwise.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SystemLog.h"
 #include "xfer/FileReceiveContext.h"
 
@@ -28,6 +29,7 @@ namespace quorvel {
 
 namespace {
 
+using ostrelcomm::FileDescriptor;
 using ostrelcomm::systemLog;
 
 constexpr std::string_view kDownloadExtension = ostrelcomm::FileReceiveContext::kTemporaryExtension;
@@ -53,6 +55,9 @@ constexpr std::uint32_t kAboveMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR 
 // How long the rest of a move is waited for when its first half is read
 // alone: the system queues them one after another during the rename.
 constexpr int kMoveRestMs = 10;
+// How many times the folder is looked for, and watched where it was found,
+// while it keeps moving; then it is told again at the next turn.
+constexpr int kFollowLooks = 4;
 
 std::chrono::milliseconds& sharedBurstWindow() {
     static std::chrono::milliseconds window = DirectoryMonitor::kDefaultBurstWindow;
@@ -69,13 +74,14 @@ bool unnamedFileName(std::string_view name) {
            std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The path that leads to the open `fd` itself, whatever it is called now.
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Where the system says the open `fd` is now ("… (deleted)" once it is
 // gone); none where it cannot say (no /proc).
 std::optional<std::filesystem::path> pathOfDescriptor(int fd) {
-    char self[48];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     char now[PATH_MAX];
-    const ssize_t length = ::readlink(self, now, sizeof now);
+    const ssize_t length = ::readlink(descriptorPath(fd).c_str(), now, sizeof now);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof now) return std::nullopt;
     return std::filesystem::path(std::string(now, static_cast<std::size_t>(length)));
 }
@@ -113,46 +119,89 @@ std::chrono::milliseconds DirectoryMonitor::burstWindow() { return sharedBurstWi
 
 void DirectoryMonitor::setBurstWindow(std::chrono::milliseconds window) { sharedBurstWindow() = window; }
 
-void DirectoryMonitor::startMonitoring(const std::filesystem::path& url) {
+int DirectoryMonitor::startMonitoring(const std::filesystem::path& url) {
     stopMonitoring();
     url_ = url;
-    const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor < 0) {
-        systemLog("Cannot watch " + url.string() + ": " + reason(errno));
-        return;
+    bool settled = false;
+    const int error = watch(url, false, settled);
+    if (error != 0) {
+        systemLog("Cannot watch " + url.string() + ": " + reason(error));
+        return error;
     }
+    // Moved between the pin and the last watch: told as any move.
+    if (!settled) folderLeft();
+    return 0;
+}
+
+int DirectoryMonitor::watch(const std::filesystem::path& where, bool sameFolder, bool& settled) {
+    settled = false;
+    FileDescriptor descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (descriptor.get() < 0) return errno;
+    // The folder found at `where` pinned first: what is watched and held is
+    // then that folder, whatever is renamed meanwhile. The folder held so far
+    // is its own pin, wherever it is now.
+    FileDescriptor pinned(sameFolder && folderFd_ >= 0 ? ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0)
+                                                       : ::open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (pinned.get() < 0) return errno;
     struct stat folder {};
-    if (::inotify_add_watch(descriptor, url.c_str(), kWatchMask) < 0 || ::stat(url.c_str(), &folder) != 0) {
-        systemLog("Cannot watch " + url.string() + ": " + reason(errno));
-        ::close(descriptor);
-        return;
-    }
-    device_ = folder.st_dev;
-    inode_ = folder.st_ino;
+    if (::fstat(pinned.get(), &folder) != 0) return errno;
+    const FolderIdentity identity{folder.st_dev, folder.st_ino};
+    if (sameFolder && identity != identity_) return ENOENT;
+    // Through the pin, the very folder; where the system has no /proc, by
+    // its path, which is checked below to lead to the folder pinned.
+    if (::inotify_add_watch(descriptor.get(), descriptorPath(pinned.get()).c_str(), kWatchMask) < 0 &&
+        (errno != ENOENT || ::inotify_add_watch(descriptor.get(), where.c_str(), kWatchMask) < 0))
+        return errno;
     // The root has no folder above it; a folder above that cannot be
     // watched leaves the folder's own events.
-    const std::filesystem::path path = folderPath(url);
-    name_ = path.filename().string();
-    if (path.has_relative_path() && name_ != "..") {
-        parentWatch_ = ::inotify_add_watch(descriptor, path.parent_path().c_str(), kParentMask);
+    const std::filesystem::path path = folderPath(where);
+    std::string name = path.filename().string();
+    int parentWatch = -1;
+    std::vector<int> aboveWatches;
+    if (path.has_relative_path() && name != "..") {
+        parentWatch = ::inotify_add_watch(descriptor.get(), path.parent_path().c_str(), kParentMask);
         for (auto above = path.parent_path().parent_path(); above.has_relative_path(); above = above.parent_path())
-            if (const int watch = ::inotify_add_watch(descriptor, above.c_str(), kAboveMask); watch >= 0)
-                aboveWatches_.push_back(watch);
+            if (const int watch = ::inotify_add_watch(descriptor.get(), above.c_str(), kAboveMask); watch >= 0)
+                aboveWatches.push_back(watch);
     }
-    if (parentWatch_ >= 0 && mayHold(device_)) {
-        folderFd_ = ::open(url.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat held {};
-        if (folderFd_ >= 0 && (::fstat(folderFd_, &held) != 0 || held.st_ino != inode_ || held.st_dev != device_)) {
-            ::close(folderFd_);
-            folderFd_ = -1;
-        }
-    }
-    monitoredDirectoryFileDescriptor_ = descriptor;
-    notifier_.setSocket(descriptor);
+
+    endWatch();
+    url_ = where;
+    identity_ = identity;
+    name_ = std::move(name);
+    parentWatch_ = parentWatch;
+    aboveWatches_ = std::move(aboveWatches);
+    if (parentWatch_ >= 0 && mayHold(identity.device)) folderFd_ = pinned.release();
+    settled = leadsToFolder(where);
+    monitoredDirectoryFileDescriptor_ = descriptor.release();
+    notifier_.setSocket(monitoredDirectoryFileDescriptor_);
     notifier_.setEnabled(true);
+    return 0;
+}
+
+std::optional<std::filesystem::path> DirectoryMonitor::followFolder() {
+    for (int look = 1;; ++look) {
+        // The folder's latest name in the folder above, when it was renamed
+        // there since.
+        (void)drainEvents();
+        const auto where = whereNow();
+        if (!where) break;
+        bool settled = false;
+        const int error = watch(*where, true, settled);
+        if (error == 0 && settled) return where;
+        // Moved again since it was looked for.
+        if (look < kFollowLooks) continue;
+        if (error != 0) break;
+        // Still moving: followed as far as it has gone, and told again.
+        folderLeft();
+        return where;
+    }
+    stopMonitoring();
+    return std::nullopt;
 }
 
 void DirectoryMonitor::stopMonitoring() {
+    ++generation_;
     endWatch();
     url_.reset();
     burstTimer_.stop();
@@ -160,11 +209,11 @@ void DirectoryMonitor::stopMonitoring() {
 }
 
 void DirectoryMonitor::endWatch() {
-    ++generation_;
     if (folderFd_ >= 0) ::close(folderFd_);
     folderFd_ = -1;
     parentWatch_ = -1;
     aboveWatches_.clear();
+    movedAway_.reset();
     untold_.reset();
     if (monitoredDirectoryFileDescriptor_ < 0) return;
     notifier_.setEnabled(false);
@@ -174,36 +223,40 @@ void DirectoryMonitor::endWatch() {
 
 bool DirectoryMonitor::leadsToFolder(const std::filesystem::path& path) const {
     struct stat found {};
-    return ::stat(path.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && found.st_dev == device_ &&
-           found.st_ino == inode_;
+    return ::stat(path.c_str(), &found) == 0 && S_ISDIR(found.st_mode) &&
+           FolderIdentity{found.st_dev, found.st_ino} == identity_;
+}
+
+std::optional<FolderIdentity> DirectoryMonitor::watchedFolder() const {
+    if (monitoredDirectoryFileDescriptor_ < 0) return std::nullopt;
+    return identity_;
 }
 
 std::optional<std::filesystem::path> DirectoryMonitor::whereNow() const {
     if (!url_ || monitoredDirectoryFileDescriptor_ < 0) return std::nullopt;
     if (leadsToFolder(*url_)) return url_;
-    if (folderFd_ < 0) return std::nullopt;
-    auto now = pathOfDescriptor(folderFd_);
-    if (!now || !leadsToFolder(*now)) return std::nullopt;
-    return now;
+    if (folderFd_ >= 0)
+        if (auto now = pathOfDescriptor(folderFd_); now && leadsToFolder(*now)) return now;
+    const std::filesystem::path path = folderPath(*url_);
+    if (name_ == path.filename().string() || !path.has_relative_path()) return std::nullopt;
+    std::filesystem::path renamed = path.parent_path() / name_;
+    if (!leadsToFolder(renamed)) return std::nullopt;
+    return renamed;
 }
 
 void DirectoryMonitor::catchUp() {
     if (monitoredDirectoryFileDescriptor_ >= 0) readEvents(true);
 }
 
-void DirectoryMonitor::readEvents(bool announceLater) {
+DirectoryMonitor::Read DirectoryMonitor::drainEvents() {
+    Read found;
+    if (monitoredDirectoryFileDescriptor_ < 0) return found;
     // Room for at least one event with the longest name, so a read never
     // fails for want of space.
     alignas(inotify_event) char buffer[16 * 1024];
-    bool changed = false;
-    // Something may have taken the folder from its path.
-    bool moved = false;
     bool selfMoved = false;
-    bool watchEnded = false;
-    // A new name of the folder in the same folder above, from the two halves
-    // of its move.
-    std::optional<std::uint32_t> movedAway;
-    std::optional<std::string> renamedTo;
+    // The folder's name left the folder above in this read.
+    bool nameLeft = false;
     const auto unnamedFile = [this](std::string_view name) {
         struct stat entry {};
         return unnamedFileName(name) && url_ &&
@@ -213,17 +266,22 @@ void DirectoryMonitor::readEvents(bool announceLater) {
         if (parentWatch_ >= 0 && event.wd == parentWatch_) {
             if (event.mask & IN_IGNORED) parentWatch_ = -1;
             if (event.mask & kSelfEvents) {
-                moved = true;
+                found.moved = true;
             } else if (name == name_) {
-                moved = true;
-                if (event.mask & IN_MOVED_FROM) movedAway = event.cookie;
-            } else if ((event.mask & IN_MOVED_TO) && movedAway == event.cookie) {
-                renamedTo = std::string(name);
+                found.moved = true;
+                if (event.mask & IN_MOVED_FROM) {
+                    movedAway_ = event.cookie;
+                    nameLeft = true;
+                }
+            } else if ((event.mask & IN_MOVED_TO) && movedAway_ == event.cookie) {
+                // Its new name there, which the next rename there follows.
+                name_ = std::string(name);
+                movedAway_.reset();
             }
             return;
         }
         if (std::find(aboveWatches_.begin(), aboveWatches_.end(), event.wd) != aboveWatches_.end()) {
-            moved = true;
+            found.moved = true;
             return;
         }
         ++eventsRead_;
@@ -236,10 +294,10 @@ void DirectoryMonitor::readEvents(bool announceLater) {
         const bool inPlace = (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) != 0;
         const bool unshown =
             name.starts_with('.') || name.ends_with(kDownloadExtension) || (inPlace && unnamedFile(name));
-        if (event.mask & IN_IGNORED) watchEnded = true;
+        if (event.mask & IN_IGNORED) found.watchEnded = true;
         if (event.mask & IN_MOVE_SELF) selfMoved = true;
-        if (event.mask & (kSelfEvents | IN_Q_OVERFLOW)) moved = true;
-        if (!(event.mask & kSelfEvents) && !(inPlace && unshown)) changed = true;
+        if (event.mask & (kSelfEvents | IN_Q_OVERFLOW)) found.moved = true;
+        if (!(event.mask & kSelfEvents) && !(inPlace && unshown)) found.changed = true;
     };
     const auto drain = [&] {
         for (;;) {
@@ -265,42 +323,46 @@ void DirectoryMonitor::readEvents(bool announceLater) {
     drain();
     // The folder's name left the folder above, and its own move (queued
     // last) is not read yet: the rest of the rename is on its way.
-    if (movedAway && !selfMoved) {
+    if (nameLeft && !selfMoved) {
         pollfd rest{monitoredDirectoryFileDescriptor_, POLLIN, 0};
         if (::poll(&rest, 1, kMoveRestMs) > 0) drain();
     }
-    if (url_ && (watchEnded || (moved && !leadsToFolder(*url_)))) {
-        std::optional<std::filesystem::path> now;
-        if (renamedTo) {
-            const std::filesystem::path renamed = folderPath(*url_).parent_path() / *renamedTo;
-            if (leadsToFolder(renamed)) now = renamed;
-        }
-        // A watch ended with the folder still at its path (its volume
-        // unmounted and mounted again there) is told as the folder staying
-        // where it is.
-        if (!now) now = whereNow();
-        return folderLeft(std::move(now));
-    }
-    if (!changed) return;
+    return found;
+}
+
+void DirectoryMonitor::readEvents(bool announceLater) {
+    const Read found = drainEvents();
+    // What changed inside it is listed wherever the report finds it.
+    if (untold_) return;
+    // A watch ended with the folder still at its path (its volume unmounted
+    // and mounted again there) is told as the folder staying where it is.
+    if (url_ && (found.watchEnded || (found.moved && !leadsToFolder(*url_)))) return folderLeft();
+    if (!found.changed) return;
     if (!announceLater) return noteChange();
     QMetaObject::invokeMethod(&notifier_, [this] { noteChange(); }, Qt::QueuedConnection);
 }
 
-void DirectoryMonitor::folderLeft(std::optional<std::filesystem::path> now) {
-    Left report{*url_, std::move(now)};
-    stopMonitoring();
-    if (!folderLeft_) return noteChange();
-    // Told once this event is read: the handler may start the monitor again.
-    untold_ = std::move(report);
+void DirectoryMonitor::folderLeft() {
+    if (!folderLeft_) {
+        stopMonitoring();
+        return noteChange();
+    }
+    untold_ = url_;
+    // Nothing more is posted of where it was.
+    burstTimer_.stop();
+    held_ = false;
     QMetaObject::invokeMethod(
         &notifier_,
         [this, generation = generation_] {
-            if (generation != generation_ || !untold_) return;
-            const Left report = std::move(*untold_);
-            untold_.reset();
-            if (delegate_ && folderLeft_) folderLeft_(report.left, report.now);
+            if (generation == generation_ && untold_) tellFolderLeft();
         },
         Qt::QueuedConnection);
+}
+
+void DirectoryMonitor::tellFolderLeft() {
+    const std::filesystem::path left = *std::exchange(untold_, std::nullopt);
+    const auto now = followFolder();
+    if (delegate_ && folderLeft_) folderLeft_(left, now);
 }
 
 void DirectoryMonitor::noteChange() {

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -18,6 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path localPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+// Whether `folder` is a folder whose entries can be read: one that can be
+// entered but not read would show empty, and could not be watched.
+bool listable(const fs::path& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> opened(::opendir(folder.c_str()), &::closedir);
+    return opened != nullptr;
+}
 
 }  // namespace
 
@@ -38,12 +47,11 @@ bool inTrash(const fs::path& folder) {
 }
 
 fs::path folderToShowAfter(const fs::path& left, const std::optional<fs::path>& now) {
-    std::error_code error;
-    if (now && !inTrash(*now) && fs::is_directory(*now, error)) return *now;
+    if (now && !inTrash(*now) && listable(*now)) return *now;
     for (fs::path at = folderPath(left); at.has_relative_path(); at = at.parent_path())
-        if (fs::is_directory(at, error)) return at;
+        if (listable(at)) return at;
     const fs::path home = localPath(QDir::homePath());
-    return fs::is_directory(home, error) ? home : fs::path("/");
+    return listable(home) ? home : fs::path("/");
 }
 
 }  // namespace quorvel

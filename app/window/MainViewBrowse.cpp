@@ -9,6 +9,7 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -166,7 +167,6 @@ std::vector<PathBar::Item> localPathItems(const std::filesystem::path& folder) {
 void MainViewController::setLocalPath(const PathBar::Item* clicked) {
     if (!clicked || !clicked->url) return;
     Appwise::shared().setLocalPath(std::filesystem::path(*clicked->url));
-    restartDirectoryMonitor();
 }
 
 void MainViewController::setRemotePath(const PathBar::Item* clicked) {
@@ -229,10 +229,13 @@ void MainViewController::updateRemotePathView(bool visible) {
     }
 }
 
-void MainViewController::restartDirectoryMonitor() {
-    if (!directoryMonitor_) return;
-    directoryMonitor_->stopMonitoring();
-    directoryMonitor_->startMonitoring(Appwise::shared().localPath());
+bool MainViewController::watchesLocalFolder(const std::filesystem::path& folder) const {
+    return directoryMonitor_ && directoryMonitor_->watchedFolder() && directoryMonitor_->url() &&
+           sameFolder(*directoryMonitor_->url(), folder);
+}
+
+bool MainViewController::ofWatchedFolder(const Directory& listing) const {
+    return !watchesLocalFolder(listing.url) || listing.identity == directoryMonitor_->watchedFolder();
 }
 
 void MainViewController::localFolderLeft(const std::filesystem::path& left,
@@ -240,24 +243,53 @@ void MainViewController::localFolderLeft(const std::filesystem::path& left,
     // A report that comes after the user left the folder is of no folder on
     // show.
     if (!sameFolder(left, Appwise::shared().localPath())) return;
-    Appwise::shared().setLocalPath(folderToShowAfter(left, now));
-    restartDirectoryMonitor();
+    const std::filesystem::path instead = folderToShowAfter(left, now);
+    if (now && sameFolder(instead, *now)) return followLocalFolder(instead);
+    Appwise::shared().setLocalPath(instead);
+}
+
+// The entries of a folder renamed or moved are what they were: the rows, the
+// selection and the table's place stay, under the folder's new path, and the
+// folder is listed again on the worker for what changed meanwhile. Rows of
+// another folder (one opened and moved at once) are replaced by a listing.
+void MainViewController::followLocalFolder(const std::filesystem::path& now) {
+    const std::filesystem::path before = localFiles_ ? localFiles_->url : std::filesystem::path();
+    if (localFiles_ && !sameFolder(before, now) && localFiles_->identity == directoryMonitor_->watchedFolder()) {
+        localLister_->cancel();
+        localFiles_->moveTo(now);
+        if (directoryItems_) {
+            auto moved = std::make_shared<std::vector<Metadata>>(*directoryItems_);
+            for (Metadata& entry : *moved) entry.url = entryPath(now, entry.url.filename());
+            DirectoryLister::RowChanges same;
+            same.kept = static_cast<int>(moved->size());
+            DirectoryLister::Rows rows = std::move(moved);
+            localFilesModel_->update([&] { directoryItems_.swap(rows); }, same);
+        }
+        SelectedItems& selected = Appwise::shared().selectedItems();
+        std::vector<Metadata> files = selected.localFiles();
+        bool moved = false;
+        for (Metadata& entry : files) {
+            if (!sameFolder(entry.url.parent_path(), before)) continue;
+            entry.url = entryPath(now, entry.url.filename());
+            moved = true;
+        }
+        if (moved) selected.setLocalFiles(std::move(files));
+        localPathView_->setItems(localPathItems(now));
+    }
+    Appwise::shared().setLocalPath(now);
 }
 
 bool MainViewController::leaveVanishedLocalFolder(const std::filesystem::path& folder) {
     // The watcher knows best where the folder on show went: what it holds
-    // for it is read first, and a report of it on its way is waited for.
-    std::optional<std::filesystem::path> now;
-    if (directoryMonitor_) {
+    // for it is read first, and its report, which follows the folder
+    // wherever it is then, is waited for.
+    if (watchesLocalFolder(folder)) {
         directoryMonitor_->catchUp();
-        if (const auto& left = directoryMonitor_->untold(); left && sameFolder(left->left, folder)) return true;
-        if (directoryMonitor_->url() && sameFolder(*directoryMonitor_->url(), folder))
-            now = directoryMonitor_->whereNow();
+        if (const auto& left = directoryMonitor_->untold(); left && sameFolder(*left, folder)) return true;
     }
-    const std::filesystem::path instead = folderToShowAfter(folder, now);
+    const std::filesystem::path instead = folderToShowAfter(folder, std::nullopt);
     if (sameFolder(instead, folder)) return false;
     Appwise::shared().setLocalPath(instead);
-    restartDirectoryMonitor();
     return true;
 }
 
@@ -268,7 +300,6 @@ void MainViewController::localTableViewDoubleClick(int row) {
     const Metadata item = (*directoryItems_)[static_cast<std::size_t>(row)];
     if (item.isFolder && !item.isApp) {
         Appwise::shared().setLocalPath(item.url);
-        restartDirectoryMonitor();
         return;
     }
     sendLocalItemsToRemote();
@@ -493,18 +524,27 @@ void MainViewController::observeShowFullLog() {
 // listing of the folder left that comes back later is dropped.
 void MainViewController::observeLocalFolderRefresh() {
     if (!firstRegistration(registered_.localFolderRefresh)) return;
-    observeApplication(
-        kRefreshLocalFilesListNotification,
-        [](MainViewController& view) {
-            const std::filesystem::path folder = Appwise::shared().localPath();
-            if (view.localFiles_ && sameFolder(view.localFiles_->url, folder)) return view.relistLocalFolder();
-            Directory listed(folder);
-            if (listed.vanished() && view.leaveVanishedLocalFolder(folder)) return;
-            view.localPathView_->setItems(localPathItems(folder));
-            view.localLister_->cancel();
-            view.localFiles_.emplace(std::move(listed));
-            view.reloadLocalFileList();
-        });
+    observeApplication(kRefreshLocalFilesListNotification, [](MainViewController& view) { view.showLocalFolder(); });
+}
+
+void MainViewController::showLocalFolder() {
+    const std::filesystem::path folder = Appwise::shared().localPath();
+    // Watched before it is listed, so that no change falls between the two.
+    // No folder there: the nearest one that can be listed instead.
+    if (directoryMonitor_ && !watchesLocalFolder(folder)) {
+        const int error = directoryMonitor_->startMonitoring(folder);
+        if ((error == ENOENT || error == ENOTDIR) && leaveVanishedLocalFolder(folder)) return;
+    }
+    // Its report lists it wherever it went.
+    if (directoryMonitor_ && directoryMonitor_->untold() && sameFolder(*directoryMonitor_->untold(), folder)) return;
+    if (localFiles_ && sameFolder(localFiles_->url, folder) && ofWatchedFolder(*localFiles_))
+        return relistLocalFolder();
+    Directory listed(folder);
+    if ((listed.vanished() || !ofWatchedFolder(listed)) && leaveVanishedLocalFolder(folder)) return;
+    localPathView_->setItems(localPathItems(folder));
+    localLister_->cancel();
+    localFiles_.emplace(std::move(listed));
+    reloadLocalFileList();
 }
 
 void MainViewController::relistLocalFolder() { localLister_->list(Appwise::shared().localPath()); }
@@ -513,7 +553,10 @@ void MainViewController::relistLocalFolder() { localLister_->list(Appwise::share
 // go of on its worker.
 void MainViewController::showLocalListing(DirectoryLister::Listing& listing) {
     if (!listing.directory || !sameFolder(listing.directory->url, Appwise::shared().localPath())) return;
-    if (listing.directory->vanished() && leaveVanishedLocalFolder(listing.directory->url)) return;
+    // Read from a path that no longer led to the folder on show.
+    if ((listing.directory->vanished() || !ofWatchedFolder(*listing.directory)) &&
+        leaveVanishedLocalFolder(listing.directory->url))
+        return;
     localFiles_.swap(listing.directory);
     // Sorted otherwise meanwhile: sorted again here, as a click on a column
     // sorts.

@@ -172,10 +172,9 @@ void MainViewController::viewDidLoad() {
         [this](const std::filesystem::path& left, const std::optional<std::filesystem::path>& now) {
             localFolderLeft(left, now);
         });
-    // The local listing is built by its observer, which may show another
-    // folder when there is none at the path.
+    // The local folder is watched and listed by its observer, which may show
+    // another folder when there is none at the path.
     appCenter_->post(kRefreshLocalFilesListNotification);
-    if (!directoryMonitor_->url()) directoryMonitor_->startMonitoring(Appwise::shared().localPath());
 }
 
 void MainViewController::viewDidAppear() {

@@ -508,14 +508,24 @@ private:
     // back to a place it can show, and a failure tells the user the folder
     // could not be opened.
     void remoteListingFailed(bool aborted, const std::optional<ostrelcomm::HTTPError>& httpError);
-    // The local folder on show changed: the watcher starts over on it.
-    void restartDirectoryMonitor();
+    // The local folder on show (Appwise's local path), watched and then
+    // listed: listed again on the worker when its rows are on show already.
+    void showLocalFolder();
+    // Whether the watcher watches `folder`.
+    bool watchesLocalFolder(const std::filesystem::path& folder) const;
+    // Whether `listing` is of the folder the watcher watches at its path
+    // (true when it watches none there).
+    bool ofWatchedFolder(const Directory& listing) const;
     // The local folder on show, `left`, is no longer at its path (it is at
-    // `now` when that is known): the pane shows the folder chosen in its
-    // place (folderToShowAfter), as if the user had opened it.
+    // `now`, watched there, when that is known): the pane follows it there,
+    // or shows the folder chosen in its place (folderToShowAfter), as if the
+    // user had opened it.
     void localFolderLeft(const std::filesystem::path& left, const std::optional<std::filesystem::path>& now);
-    // A listing of `folder` found no folder there: the pane shows the folder
-    // chosen in its place, and true; false when that is `folder` itself.
+    // The folder on show is at `now`, where the watcher watches it.
+    void followLocalFolder(const std::filesystem::path& now);
+    // No folder on show is at `folder`: the pane waits for the watcher's
+    // report of it, or shows the folder chosen in its place, and true; false
+    // when that is `folder` itself.
     bool leaveVanishedLocalFolder(const std::filesystem::path& folder);
     // A listing read again, shown if its folder is still the one on show:
     // the rows on show become its rows without a reset of the table when

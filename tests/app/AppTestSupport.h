@@ -4,6 +4,7 @@
 // capture of the system log, and Appwise instances with settings suites of
 // their own.
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
@@ -211,8 +212,8 @@ inline bool writeText(const QString& path, const QByteArray& text) {
 // Links in it are removed, never followed.
 class TemporaryFolder {
 public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+    explicit TemporaryFolder(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
+        std::string pattern = (root / "quorvel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~TemporaryFolder() {
@@ -232,6 +233,32 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A folder for a test's folders where the local folder's watcher holds the
+// folder it watches (on the home folder's volume: HOME is pointed at it for
+// the test's time), or where it does not (the tmpfs of /dev/shm). base() is
+// empty where there is no /dev/shm.
+class TestVolume {
+public:
+    explicit TestVolume(bool held) : home_(qgetenv("HOME")) {
+        if (held) {
+            base_ = std::filesystem::canonical(folder_.emplace().path());
+            qputenv("HOME", QByteArray::fromStdString(base_.string()));
+        } else if (std::filesystem::is_directory("/dev/shm")) {
+            base_ = std::filesystem::canonical(folder_.emplace("/dev/shm").path());
+        }
+    }
+    ~TestVolume() { qputenv("HOME", home_); }
+    TestVolume(const TestVolume&) = delete;
+    TestVolume& operator=(const TestVolume&) = delete;
+
+    const std::filesystem::path& base() const { return base_; }
+
+private:
+    QByteArray home_;
+    std::optional<TemporaryFolder> folder_;
+    std::filesystem::path base_;
 };
 
 // How the terms of use stand in a new suite: never answered, as on a first

@@ -5,7 +5,6 @@
 // always once after the last one.
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <fcntl.h>
@@ -51,21 +50,6 @@ int inotifyDescriptors() {
 }
 
 enum class Change { create, remove, renameInside, moveIn, moveOut, makeFolder, link };
-
-// A folder of the test's own under `root`, removed with all it holds.
-struct FolderIn {
-    fs::path path;
-    explicit FolderIn(const fs::path& root) {
-        std::string pattern = (root / "quorvel-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~FolderIn() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    FolderIn(const FolderIn&) = delete;
-    FolderIn& operator=(const FolderIn&) = delete;
-};
 
 }  // namespace
 
@@ -283,12 +267,14 @@ private slots:
 
     void aFolderThatCannotBeWatchedIsLoggedAndTheNextStartWorks_data() {
         QTest::addColumn<QString>("what");
-        QTest::newRow("gone") << "gone";
-        QTest::newRow("a file") << "file";
-        QTest::newRow("no permission") << "closed";
+        QTest::addColumn<int>("why");
+        QTest::newRow("gone") << "gone" << ENOENT;
+        QTest::newRow("a file") << "file" << ENOTDIR;
+        QTest::newRow("no permission") << "closed" << EACCES;
     }
     void aFolderThatCannotBeWatchedIsLoggedAndTheNextStartWorks() {
         QFETCH(QString, what);
+        QFETCH(int, why);
         if (what == "closed" && ::geteuid() == 0) QSKIP("root may watch every folder");
         TemporaryFolder dir;
         const fs::path target = dir.path() / what.toStdString();
@@ -304,7 +290,7 @@ private slots:
         monitor.setDelegate(delegate.get());
         LogCapture log;
 
-        monitor.startMonitoring(target);
+        QCOMPARE(monitor.startMonitoring(target), why);
 
         QCOMPARE(monitor.monitoredDirectoryFileDescriptor(), -1);
         QCOMPARE(inotifyDescriptors(), before);
@@ -312,7 +298,7 @@ private slots:
         QCOMPARE(lines.size(), std::size_t{1});
         QVERIFY2(lines.front().rfind("Cannot watch " + target.string() + ": ", 0) == 0, lines.front().c_str());
 
-        monitor.startMonitoring(good);
+        QCOMPARE(monitor.startMonitoring(good), 0);
         writeFile(good / "new");
         QTRY_COMPARE(posts, 1);
     }
@@ -335,13 +321,16 @@ private slots:
         QCOMPARE(monitor.url(), std::nullopt);
     }
 
-    // The folder watched leaves its path: the handler is told once where it
-    // is now, after which the monitor watches nothing (the view starts it
-    // again where it goes), and nothing is posted. Renamed in its own folder,
-    // it is found on any volume; moved elsewhere, or with a folder above it,
-    // only where it is held (on the home folder's volume here, not on the
-    // tmpfs of /dev/shm). Removed, it is gone, also while it is held open,
-    // which keeps the system from telling of its removal itself.
+    // The folder watched leaves its path, one way or several ways at once:
+    // the handler is told once where it is by then, and the monitor watches
+    // it there (a file made in it posts), or, when it is gone, watches
+    // nothing more; nothing is posted of where it was. Renamed in its own
+    // folder, once or again and again, it is found on any volume (renamed and
+    // back before it is read, it never left); moved
+    // elsewhere, or with a folder above it, only where it is held (on the
+    // home folder's volume here, not on the tmpfs of /dev/shm). Removed, it is
+    // gone, also while it is held open, which keeps the system from telling
+    // of its removal itself.
     void theFolderLeavingItsPathIsTold_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("held");
@@ -350,28 +339,21 @@ private slots:
                 QTest::addRow("%s, %s", what, held ? "held" : "on another volume") << change << held;
             };
             row("renamed", "rename");
+            row("renamed twice", "rename twice");
+            row("renamed and back", "rename and back");
             row("moved into another folder", "move");
             row("the folder above renamed", "rename above");
             row("a folder further up moved", "move further up");
             row("removed", "remove");
+            row("renamed, then removed", "rename and remove");
         }
     }
     void theFolderLeavingItsPathIsTold() {
         QFETCH(QString, change);
         QFETCH(bool, held);
-        std::optional<TemporaryFolder> tmp;
-        std::optional<FolderIn> shm;
-        fs::path base;
-        // The home folder's volume is one that is held.
-        const QByteArray home = qgetenv("HOME");
-        const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
-        if (held) {
-            base = fs::canonical(tmp.emplace().path());
-            qputenv("HOME", QByteArray::fromStdString(base.string()));
-        } else {
-            if (!fs::is_directory("/dev/shm")) QSKIP("no /dev/shm here");
-            base = fs::canonical(shm.emplace("/dev/shm").path);
-        }
+        const TestVolume volume(held);
+        if (volume.base().empty()) QSKIP("no /dev/shm here");
+        const fs::path& base = volume.base();
         const fs::path above = base / "up" / "above", watched = above / "watched", elsewhere = base / "elsewhere";
         fs::create_directories(watched);
         fs::create_directory(elsewhere);
@@ -381,13 +363,21 @@ private slots:
         monitor.setFolderLeftHandler([&](const fs::path& left, const std::optional<fs::path>& now) {
             told.emplace_back(left, now);
         });
-        monitor.startMonitoring(watched);
+        QCOMPARE(monitor.startMonitoring(watched), 0);
         QCOMPARE(monitor.holdsFolder(), held);
 
         std::optional<fs::path> expected;
         if (change == "rename") {
             expected = above / "renamed";
             fs::rename(watched, *expected);
+        } else if (change == "rename twice") {
+            expected = above / "again";
+            fs::rename(watched, above / "renamed");
+            fs::rename(above / "renamed", *expected);
+        } else if (change == "rename and back") {
+            expected = watched;
+            fs::rename(watched, above / "renamed");
+            fs::rename(above / "renamed", watched);
         } else if (change == "move") {
             fs::rename(watched, elsewhere / "watched");
             if (held) expected = elsewhere / "watched";
@@ -397,17 +387,65 @@ private slots:
         } else if (change == "move further up") {
             fs::rename(base / "up", elsewhere / "up");
             if (held) expected = elsewhere / "up" / "above" / "watched";
-        } else {
+        } else if (change == "remove") {
             fs::remove(watched);
+        } else {
+            fs::rename(watched, above / "renamed");
+            fs::remove(above / "renamed");
         }
 
+        if (change == "rename and back") {
+            // Back where it was by the time it is read: nothing to tell, and
+            // the watch goes on.
+            writeFile(watched / "made there");
+            QTRY_COMPARE(posts, 1);
+            QVERIFY(told.empty());
+            QCOMPARE(monitor.url(), expected);
+            return;
+        }
         QTRY_COMPARE(told.size(), std::size_t{1});
         QCOMPARE(told.front().first, watched);
         QCOMPARE(told.front().second, expected);
-        QCOMPARE(monitor.monitoredDirectoryFileDescriptor(), -1);
-        QCOMPARE(monitor.url(), std::nullopt);
-        QVERIFY(!monitor.holdsFolder());
+        QCOMPARE(monitor.url(), expected);
+        QCOMPARE(monitor.monitoredDirectoryFileDescriptor() >= 0, expected.has_value());
+        QCOMPARE(monitor.holdsFolder(), held && expected.has_value());
         QCOMPARE(posts, 0);
+        if (!expected) return;
+        writeFile(*expected / "made there");
+        QTRY_COMPARE(posts, 1);
+        QCOMPARE(told.size(), std::size_t{1});
+    }
+
+    // The folder moves again between the event that showed it leaving and
+    // the report, which runs a turn of the event loop later: the report tells
+    // where it is then, not where it was when the event was read.
+    void theReportTellsWhereTheFolderIsWhenItIsTold_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held") << true;
+        QTest::newRow("on another volume") << false;
+    }
+    void theReportTellsWhereTheFolderIsWhenItIsTold() {
+        QFETCH(bool, held);
+        const TestVolume volume(held);
+        if (volume.base().empty()) QSKIP("no /dev/shm here");
+        const fs::path& base = volume.base();
+        fs::create_directory(base / "a");
+        std::vector<std::optional<fs::path>> told;
+        DirectoryMonitor monitor;
+        monitor.setDelegate(delegate.get());
+        monitor.setFolderLeftHandler([&](const fs::path&, const std::optional<fs::path>& now) { told.push_back(now); });
+        QCOMPARE(monitor.startMonitoring(base / "a"), 0);
+
+        fs::rename(base / "a", base / "b");
+        // Read now, told at the next turn.
+        monitor.catchUp();
+        QCOMPARE(monitor.untold(), std::optional(base / "a"));
+        fs::rename(base / "b", base / "c");
+
+        QTRY_COMPARE(told.size(), std::size_t{1});
+        QCOMPARE(told.front(), std::optional(base / "c"));
+        QCOMPARE(monitor.url(), std::optional(base / "c"));
+        QCOMPARE(monitor.untold(), std::nullopt);
     }
 
     // The main view lists the folder at each post; the listing after the last

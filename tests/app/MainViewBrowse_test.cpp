@@ -18,9 +18,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -689,14 +691,18 @@ private slots:
         QTest::newRow("removed") << "remove";
         QTest::newRow("removed, and listed again at once") << "remove and list";
         QTest::newRow("a path with no folder at it") << "missing";
+        QTest::newRow("renamed in a folder that can be entered, not read") << "rename where unreadable";
     }
     void theLocalPaneFollowsItsFolder() {
         QFETCH(QString, change);
         namespace fs = std::filesystem;
+        if (change == "rename where unreadable" && ::geteuid() == 0) QSKIP("root reads every folder");
         const fs::path base = fs::canonical(local->path());
         const fs::path shown = base / "a" / "b" / "shown";
         fs::create_directories(shown);
         writeFile(shown / "inside.txt");
+        // Shown empty, and never watched, in place of the folder above.
+        if (change == "rename where unreadable") QVERIFY(::chmod((base / "a" / "b").c_str(), 0311) == 0);
         const fs::path trash = base / "data" / "Trash" / "files";
         fs::create_directories(trash);
         // The trash of a data home of the test's own; a home folder on the
@@ -714,7 +720,7 @@ private slots:
         MainViewController view;
         QVERIFY(onScreen(view));
         QCOMPARE(view.directoryMonitor().url(), std::optional(shown));
-        QVERIFY(view.directoryMonitor().holdsFolder());
+        QCOMPARE(view.directoryMonitor().holdsFolder(), change != "rename where unreadable");
         const std::size_t alerts = presenter->shown().size();
 
         fs::path expected = base / "a" / "b";
@@ -731,6 +737,9 @@ private slots:
         } else if (change == "remove and list") {
             fs::remove_all(shown);
             view.relistLocalFolder();
+        } else if (change == "rename where unreadable") {
+            fs::rename(shown, base / "a" / "b" / "renamed");
+            expected = base / "a";
         } else {
             appwise->setLocalPath(base / "missing");
             expected = base;
@@ -746,6 +755,84 @@ private slots:
             return rows && std::any_of(rows->begin(), rows->end(), [&](const auto& m) { return m.url == file; });
         };
         QTRY_VERIFY(listed(expected / "added.txt"));
+        QCOMPARE(presenter->shown().size(), alerts);
+    }
+
+    // Another program changes the folder on show of 2,000 entries several
+    // times over, as one shell command, or with the watcher reading each
+    // step before the next: renamed twice, renamed there and back, renamed
+    // and removed (its watch then cannot start at the new name). The pane
+    // ends where the folder is, with its rows, or, when it is gone, on the
+    // folder above; it watches that folder, and a file made there shows. On
+    // the home folder's volume, where the folder is held, and on another,
+    // where it is followed through its names in the same folder.
+    void theLocalPaneFollowsAnySequenceOfChanges_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("readBetween");
+        QTest::addColumn<QString>("endsIn");
+        QTest::addColumn<bool>("held");
+        for (const bool held : {true, false}) {
+            for (const bool readBetween : {false, true}) {
+                const auto row = [&](const char* what, const QStringList& steps, const char* endsIn) {
+                    QTest::addRow("%s%s, %s", what, readBetween ? ", read between the steps" : "",
+                                  held ? "held" : "on another volume")
+                        << steps << readBetween << endsIn << held;
+                };
+                row("renamed twice", {"mv a b", "mv b c"}, "c");
+                row("renamed there and back", {"mv a b", "mv b c", "mv c a"}, "a");
+                row("renamed and removed", {"mv a a.old", "rm -rf a.old"}, "");
+            }
+        }
+    }
+    void theLocalPaneFollowsAnySequenceOfChanges() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, readBetween);
+        QFETCH(QString, endsIn);
+        QFETCH(bool, held);
+        namespace fs = std::filesystem;
+        const TestVolume volume(held);
+        if (volume.base().empty()) QSKIP("no /dev/shm here");
+        const fs::path above = volume.base() / "p";
+        fs::create_directories(above / "a");
+        for (int n = 0; n < 2000; ++n) writeFile(above / "a" / ("file-" + std::to_string(n) + ".txt"));
+        appwise->setLocalPath(above / "a");
+        MainViewController view;
+        QVERIFY(onScreen(view));
+        QCOMPARE(view.directoryItems()->size(), std::size_t{2000});
+        QCOMPARE(view.directoryMonitor().holdsFolder(), held);
+        const std::size_t alerts = presenter->shown().size();
+
+        if (!readBetween) {
+            QCOMPARE(std::system(("cd '" + above.string() + "' && " + steps.join(" && ").toStdString()).c_str()), 0);
+        } else {
+            for (const QString& step : steps) {
+                const std::uint64_t read = view.directoryMonitor().eventsRead();
+                QCOMPARE(std::system(("cd '" + above.string() + "' && " + step.toStdString()).c_str()), 0);
+                QTRY_VERIFY(view.directoryMonitor().eventsRead() > read);
+            }
+        }
+
+        const fs::path expected = endsIn.isEmpty() ? above : above / endsIn.toStdString();
+        const auto rowsAre = [&](const fs::path& folder) {
+            const auto& rows = view.directoryItems();
+            std::vector<fs::path> shown;
+            if (rows)
+                for (const auto& row : *rows) shown.push_back(row.url);
+            std::vector<fs::path> listed;
+            for (const auto& entry : quorvel::Directory(folder).files) listed.push_back(entry.url);
+            std::sort(shown.begin(), shown.end());
+            std::sort(listed.begin(), listed.end());
+            return shown == listed;
+        };
+        QTRY_COMPARE(appwise->localPath(), expected);
+        QTRY_VERIFY(rowsAre(expected));
+        QCOMPARE(view.directoryItems()->size(), static_cast<std::size_t>(endsIn.isEmpty() ? 0 : 2000));
+        QCOMPARE(*view.localPathView()->items().back().url, expected.native());
+        QCOMPARE(view.directoryMonitor().url(), std::optional(expected));
+        QVERIFY(view.directoryMonitor().monitoredDirectoryFileDescriptor() >= 0);
+        writeFile(expected / "made afterwards.txt");
+        QTRY_VERIFY(rowsAre(expected));
+        QCOMPARE(appwise->localPath(), expected);
         QCOMPARE(presenter->shown().size(), alerts);
     }
 
