@@ -16,7 +16,8 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // Whether the cell, drawn in `option`'s rectangle, cuts its text off.
+    // Whether the cell, drawn in `option`'s rectangle, cuts its text off:
+    // a line wider than the cell, or more lines than it is high.
     virtual bool cutsText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     // What the cell's tooltip shows: the model's tooltip.
     virtual QString wholeText(const QModelIndex& index) const;

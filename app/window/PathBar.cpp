@@ -60,7 +60,7 @@ void PathBar::setItems(std::vector<Item> items) {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIconSize(QSize(kItemIconSide, kItemIconSide));
         button->setText(buttonText(item.title));
-        button->setToolTip(plainToolTip(item.title));
+        button->setToolTip(plainToolTip(item.title, this));
         if (!item.image.isNull()) button->setIcon(QIcon(QPixmap::fromImage(item.image)));
         // A deep path may not fit: its buttons shrink and cut their names
         // rather than widen the pane.
