@@ -23,8 +23,6 @@
 // end.
 
 #include <QApplication>
-#include <QItemSelectionModel>
-#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
@@ -45,9 +43,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "BenchSupport.h"
+#include "LocalPane.h"
 #include "WindowThread.h"
 #include "app/utils/AlertPresenter.h"
 #include "app/utils/Appwise.h"
@@ -66,43 +64,6 @@ constexpr int kDefaultListings = 10;
 constexpr auto kGuard = std::chrono::minutes(5);
 constexpr auto kRewriteEvery = std::chrono::milliseconds(20);
 constexpr const char* kLog = "app.log";
-
-const char* const kExtensions[] = {"txt", "pdf", "jpg", "png", "mp3", "mp4", "docx", "xlsx", "zip", "tar",
-                                   "gz",  "c",   "cpp", "h",   "py",  "js",  "html", "json", "md",  "csv"};
-
-// Names as a home folder holds them: one in ten not ASCII, so the name order
-// meets both its plain path and normalisation.
-std::string nameOf(int n, int entries) {
-    constexpr int extensions = sizeof kExtensions / sizeof kExtensions[0];
-    char buffer[96];
-    const int shuffled = static_cast<int>((static_cast<long long>(n) * 7919) % entries);
-    if (n % 10 == 0)
-        std::snprintf(buffer, sizeof buffer, "R\xc3\xa9sum\xc3\xa9 %05d.%s", shuffled, kExtensions[n % extensions]);
-    else
-        std::snprintf(buffer, sizeof buffer, "Document %05d.%s", shuffled, kExtensions[n % extensions]);
-    return buffer;
-}
-
-class BenchFolder {
-public:
-    explicit BenchFolder(int entries) {
-        std::string pattern = (fs::temp_directory_path() / "bench-localrelist-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        path_ = pattern;
-        for (int n = 0; n + 1 < entries; ++n) std::ofstream(path_ / nameOf(n, entries)) << n;
-        std::ofstream(path_ / kLog) << "started\n";
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Rewrites the log every kRewriteEvery, a little longer each time, until
 // stopped.
@@ -152,20 +113,6 @@ bool waitFor(QTimer& checker, const std::function<bool()>& done) {
     return benchsupport::waitFor(checker, done, kGuard);
 }
 
-// The path of a row of the local table.
-fs::path pathAt(const MainViewController& view, int row) {
-    const auto& rows = view.directoryItems();
-    if (!rows || row < 0 || static_cast<std::size_t>(row) >= rows->size()) return {};
-    return (*rows)[static_cast<std::size_t>(row)].url;
-}
-
-std::vector<fs::path> selectedPaths(const MainViewController& view, const QTableView& table) {
-    std::vector<fs::path> paths;
-    for (const QModelIndex& index : table.selectionModel()->selectedRows()) paths.push_back(pathAt(view, index.row()));
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,11 +128,13 @@ int main(int argc, char** argv) {
 
     std::printf("making a folder of %d entries...\n", entries);
     std::fflush(stdout);
-    const BenchFolder folder(entries);
+    const benchsupport::BenchFolder folder("bench-localrelist");
     if (folder.path().empty()) {
         std::fprintf(stderr, "no folder for the entries\n");
         return 1;
     }
+    benchsupport::fillFolder(folder.path(), entries - 1, entries);
+    std::ofstream(folder.path() / kLog) << "started\n";
 
     QTimer checker;
     appwise.setLocalPath(folder.path());
@@ -202,21 +151,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A few rows selected around the current row, in the middle of the
-    // table, scrolled to; the anchor of a shift-click on the first of them.
-    QAbstractItemModel* model = table->model();
-    const int middle = entries / 2;
-    table->selectionModel()->setCurrentIndex(model->index(middle - 5, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    table->selectionModel()->select(
-        QItemSelection(model->index(middle - 5, 0), model->index(middle + 5, model->columnCount() - 1)),
-        QItemSelectionModel::Select);
-    table->selectionModel()->setCurrentIndex(model->index(middle, 0), QItemSelectionModel::NoUpdate);
-    table->scrollTo(model->index(middle, 0), QAbstractItemView::PositionAtCenter);
+    benchsupport::selectAroundMiddle(*table);
     QCoreApplication::processEvents();
-    const fs::path current = pathAt(view, table->currentIndex().row());
-    const std::vector<fs::path> selected = selectedPaths(view, *table);
-    const int scroll = table->verticalScrollBar()->value();
+    const benchsupport::TablePlace place = benchsupport::placeIn(view, *table);
 
     // A listing taken is told to the table as a reset of its model, or as
     // the change of the one row that shows otherwise: the log's, a little
@@ -225,6 +162,7 @@ int main(int argc, char** argv) {
     int taken = 0;
     int resets = 0;
     QObject receiver;
+    QAbstractItemModel* model = table->model();
     QObject::connect(model, &QAbstractItemModel::modelReset, &receiver, [&] {
         ++resets;
         ++taken;
@@ -232,15 +170,7 @@ int main(int argc, char** argv) {
     QObject::connect(model, &QAbstractItemModel::dataChanged, &receiver, [&] { ++taken; });
     const auto enough = [&] { return taken >= listings; };
 
-    // The same window left idle first, as long as the run takes at most: on
-    // a machine shared with other work, what the scheduler alone costs it.
-    benchsupport::StallWatch idle;
-    const double idleCpuStart = benchsupport::threadCpuMs();
-    idle.start();
-    const auto idleUntil = Clock::now() + std::chrono::seconds(3);
-    (void)waitFor(checker, [&] { return Clock::now() > idleUntil; });
-    idle.stop();
-    const double idleCpu = benchsupport::threadCpuMs() - idleCpuStart;
+    const benchsupport::IdleFloor idle = benchsupport::idleFloor(checker);
 
     benchsupport::StallWatch watchdog;
     LogWriter writer(folder.path() / kLog);
@@ -264,20 +194,11 @@ int main(int argc, char** argv) {
     const double stall = watchdog.longestStall();
     std::printf("%d listings of a folder of %d entries taken while its log was rewritten %d times: %.1f s\n", taken,
                 entries, writer.rewrites(), ms(total) / 1e3);
-    std::printf("  window thread: longest stall %.1f ms (target <= 50), %.1f ms less its waits for a processor; "
-                "longest event %.1f ms (%.1f ms of processor time)\n",
-                stall, watchdog.longestOwnStall(), ms(application.longestEvent()), application.longestEventCpuMs());
-    std::printf("  window thread: busy %.0f ms in %llu events (%.0f%% of the run), processor time %.0f ms\n",
-                ms(application.busy()), static_cast<unsigned long long>(application.events()),
-                100.0 * ms(application.busy()) / ms(total), cpu);
-    for (const auto& event : application.slowEvents()) std::printf("    %s\n", event.c_str());
-    std::printf("  the window idle for 3 s before: longest stall %.1f ms, %.1f ms less its waits for a processor; "
-                "processor time %.0f ms\n",
-                idle.longestStall(), idle.longestOwnStall(), idleCpu);
+    benchsupport::printWindowThread(application, watchdog, total, cpu, idle);
+    const benchsupport::TablePlace now = benchsupport::placeIn(view, *table);
     std::printf("  the table: %d model resets; current row kept: %s; selection kept: %s; scroll position kept: %s\n",
-                resets, pathAt(view, table->currentIndex().row()) == current ? "yes" : "no",
-                selectedPaths(view, *table) == selected ? "yes" : "no",
-                table->verticalScrollBar()->value() == scroll ? "yes" : "no");
+                resets, now.current == place.current ? "yes" : "no", now.selected == place.selected ? "yes" : "no",
+                now.scroll == place.scroll ? "yes" : "no");
     if (stall > 50) status = 1;
     return status;
 }
