@@ -8,6 +8,7 @@
 // the view.
 
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -759,8 +759,8 @@ private slots:
     }
 
     // Another program changes the folder on show of 2,000 entries several
-    // times over, as one shell command, or with the watcher reading each
-    // step before the next: renamed twice, renamed there and back, renamed
+    // times over, as one shell command while the window goes on, or with the
+    // watcher reading each step before the next: renamed twice, renamed there and back, renamed
     // and removed (its watch then cannot start at the new name). The pane
     // ends where the folder is, with its rows, or, when it is gone, on the
     // folder above; it watches that folder, and a file made there shows. On
@@ -802,14 +802,20 @@ private slots:
         QCOMPARE(view.directoryMonitor().holdsFolder(), held);
         const std::size_t alerts = presenter->shown().size();
 
-        if (!readBetween) {
-            QCOMPARE(std::system(("cd '" + above.string() + "' && " + steps.join(" && ").toStdString()).c_str()), 0);
-        } else {
-            for (const QString& step : steps) {
-                const std::uint64_t read = view.directoryMonitor().eventsRead();
-                QCOMPARE(std::system(("cd '" + above.string() + "' && " + step.toStdString()).c_str()), 0);
-                QTRY_VERIFY(view.directoryMonitor().eventsRead() > read);
-            }
+        // Run by a shell while the window goes on: the watcher reads what it
+        // can, and the window lists what it is told, as the steps come.
+        const auto run = [&](const QString& command) {
+            QProcess shell;
+            shell.setWorkingDirectory(QString::fromStdString(above.string()));
+            shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+            return QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, kStandInGuardMs) &&
+                   shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+        };
+        if (!readBetween) QVERIFY(run(steps.join(QStringLiteral(" && "))));
+        for (const QString& step : readBetween ? steps : QStringList()) {
+            const std::uint64_t read = view.directoryMonitor().eventsRead();
+            QVERIFY(run(step));
+            QTRY_VERIFY(view.directoryMonitor().eventsRead() > read);
         }
 
         const fs::path expected = endsIn.isEmpty() ? above : above / endsIn.toStdString();
