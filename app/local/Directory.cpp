@@ -278,7 +278,7 @@ Directory::Directory(Read read) {
 Directory::Directory(std::filesystem::path folderURL) : Directory(read(std::move(folderURL))) {}
 
 void Directory::moveTo(const std::filesystem::path& folder) {
-    for (Metadata& entry : files) entry.url = entryPath(folder, entry.url.filename());
+    moveEntries(files, folder);
     url = folder;
 }
 
@@ -312,6 +312,20 @@ std::vector<Metadata> Directory::contentsOrderedBy(FileOrder order, bool ascendi
 
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::filesystem::path& name) {
     return folderPrefix(folder) + name.native();
+}
+
+void moveEntries(std::vector<Metadata>& entries, const std::filesystem::path& folder) {
+    // One prefix for all, and each name read off its path where it stands:
+    // a large folder's entries are moved on the main thread.
+    const std::string prefix = folderPrefix(folder);
+    for (Metadata& entry : entries) {
+        const std::string_view old = entry.url.native();
+        const std::string_view name = old.substr(old.rfind('/') + 1);
+        std::string path;
+        path.reserve(prefix.size() + name.size());
+        path.append(prefix).append(name);
+        entry.url = std::filesystem::path(std::move(path));
+    }
 }
 
 std::filesystem::path folderPath(const std::filesystem::path& folder) {

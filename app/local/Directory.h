@@ -118,6 +118,10 @@ struct Directory {
 // it.
 std::filesystem::path entryPath(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+// Each of `entries` given the path it has in `folder`, its name kept: as a
+// listing of `folder` gives it.
+void moveEntries(std::vector<Metadata>& entries, const std::filesystem::path& folder);
+
 // `folder` as one name of it: without "." and "..", nor a trailing
 // separator ("a/./b/" is "a/b").
 std::filesystem::path folderPath(const std::filesystem::path& folder);

@@ -1,5 +1,6 @@
 #include "app/local/DirectoryLister.h"
 
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -62,6 +63,21 @@ void DirectoryLister::cancel() {
     spacing_.stop();
 }
 
+std::vector<Metadata>* DirectoryLister::unshared(const Rows& rows) {
+    if (!rows || rows.use_count() != 1) return nullptr;
+    // Whatever the last other holder did with them is done before it let
+    // go: its release of them is ordered before what comes now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Every Rows is made of rows that may change (never a const vector).
+    return const_cast<std::vector<Metadata>*>(rows.get());
+}
+
+void DirectoryLister::release(Rows rows) {
+    if (!rows) return;
+    if (!worker_) worker_ = std::make_shared<ostrelcomm::SerialQueue>("DirectoryLister");
+    worker_->async([rows = std::move(rows)]() mutable { rows.reset(); });
+}
+
 void DirectoryLister::startWaiting() {
     if (reading_ || !waiting_ || spacing_.isActive()) return;
     if (sinceStart_.isValid()) {
@@ -105,7 +121,7 @@ void DirectoryLister::prepare(std::weak_ptr<DirectoryLister*> owner, std::shared
     }
     Listing& listing = work->listing;
     listing.directory.emplace(std::move(work->read), *work->icons);
-    listing.rows = std::make_shared<const std::vector<Metadata>>(
+    listing.rows = std::make_shared<std::vector<Metadata>>(
         listing.directory->contentsOrderedBy(listing.basis.order, listing.basis.ascending));
     if (listing.basis.rows) listing.changes = rowChanges(*listing.basis.rows, *listing.rows);
     runOnMain([owner = std::move(owner), work = std::move(work)]() mutable {

@@ -37,7 +37,14 @@ class DirectoryLister {
 public:
     static constexpr std::chrono::milliseconds kSpacing{100};
 
+    // The rows a table shows. A listing on the worker shares them while it
+    // compares its own with them, and nothing changes them while they are
+    // shared; made as rows that may change, so that their one holder may
+    // change in place what no row shows (unshared()).
     using Rows = std::shared_ptr<const std::vector<Metadata>>;
+    // The rows, to change in place, when `rows` is their only holder: none
+    // while a listing on the worker (or anyone else) holds them too.
+    static std::vector<Metadata>* unshared(const Rows& rows);
 
     // What a listing is sorted by and compared with, asked on the main
     // thread when it starts.
@@ -102,6 +109,9 @@ public:
     // Nothing asked for before is handed over any more: the folder was listed
     // by other means, or left.
     void cancel();
+    // Lets go of `rows` on the worker, so that freeing a large listing costs
+    // the main thread nothing.
+    void release(Rows rows);
 
     // How `before` becomes `after`: entries matched by path.
     static RowChanges rowChanges(const std::vector<Metadata>& before, const std::vector<Metadata>& after);

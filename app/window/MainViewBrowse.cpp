@@ -252,18 +252,23 @@ void MainViewController::localFolderLeft(const std::filesystem::path& left,
 // selection and the table's place stay, under the folder's new path, and the
 // folder is listed again on the worker for what changed meanwhile. Rows of
 // another folder (one opened and moved at once) are replaced by a listing.
+// The paths are changed in place where nothing else holds them: a copy of a
+// large folder's rows, made on this thread, costs it several times more.
 void MainViewController::followLocalFolder(const std::filesystem::path& now) {
     const std::filesystem::path before = localFiles_ ? localFiles_->url : std::filesystem::path();
     if (localFiles_ && !sameFolder(before, now) && localFiles_->identity == directoryMonitor_->watchedFolder()) {
         localLister_->cancel();
         localFiles_->moveTo(now);
-        if (directoryItems_) {
+        DirectoryLister::RowChanges same;
+        same.kept = directoryItems_ ? static_cast<int>(directoryItems_->size()) : 0;
+        if (std::vector<Metadata>* rows = DirectoryLister::unshared(directoryItems_)) {
+            localFilesModel_->update([&] { moveEntries(*rows, now); }, same);
+        } else if (directoryItems_) {
             auto moved = std::make_shared<std::vector<Metadata>>(*directoryItems_);
-            for (Metadata& entry : *moved) entry.url = entryPath(now, entry.url.filename());
-            DirectoryLister::RowChanges same;
-            same.kept = static_cast<int>(moved->size());
+            moveEntries(*moved, now);
             DirectoryLister::Rows rows = std::move(moved);
             localFilesModel_->update([&] { directoryItems_.swap(rows); }, same);
+            localLister_->release(std::move(rows));
         }
         SelectedItems& selected = Appwise::shared().selectedItems();
         std::vector<Metadata> files = selected.localFiles();

@@ -96,7 +96,7 @@ void MainViewController::showSelection(QTableView* table, int rows, Selected sel
 void MainViewController::reloadLocalFileList() {
     DirectoryLister::Rows rows;
     if (localFiles_)
-        rows = std::make_shared<const std::vector<Metadata>>(
+        rows = std::make_shared<std::vector<Metadata>>(
             localFiles_->contentsOrderedBy(localSortKey_, localSortAscending_));
     showLocalRows(rows);
 }

@@ -7,6 +7,7 @@
 // full log's button; the observers on the application's center going with
 // the view.
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -840,6 +841,64 @@ private slots:
         QTRY_VERIFY(rowsAre(expected));
         QCOMPARE(appwise->localPath(), expected);
         QCOMPARE(presenter->shown().size(), alerts);
+    }
+
+    // The folder on show renamed by another program while the user has rows
+    // selected: the table is not reset, the selection and the current row
+    // stay on their entries, and the entries' paths, in the rows and in what
+    // the toolbar's actions read (Appwise's selection), are those of the new
+    // name, before and after the folder is listed again there.
+    void aRenamedFolderKeepsItsRowsAndSelection() {
+        namespace fs = std::filesystem;
+        const TestVolume volume(true);
+        const fs::path folder = volume.base() / "shown", renamed = volume.base() / "renamed";
+        fs::create_directory(folder);
+        for (int n = 0; n < 50; ++n) writeFile(folder / ("file-" + std::to_string(100 + n) + ".txt"));
+        appwise->setLocalPath(folder);
+        MainViewController view;
+        QVERIFY(onScreen(view));
+        QTableView* localTable = table(view, "localFiles");
+        QItemSelectionModel* selection = localTable->selectionModel();
+        const QAbstractItemModel* model = localTable->model();
+        selection->setCurrentIndex(model->index(10, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->select(QItemSelection(model->index(10, 0), model->index(12, model->columnCount() - 1)),
+                          QItemSelectionModel::Select);
+        const auto namesOfSelection = [&] {
+            Strings names;
+            for (const QModelIndex& index : selection->selectedRows())
+                names.push_back((*view.directoryItems())[static_cast<std::size_t>(index.row())].url.filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const Strings selected = namesOfSelection();
+        QCOMPARE(selected.size(), std::size_t{3});
+        QCOMPARE(appwise->selectedItems().localFiles().size(), std::size_t{3});
+        const std::string current = (*view.directoryItems())[10].url.filename().string();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+        fs::rename(folder, renamed);
+
+        const auto allUnder = [&](const std::vector<quorvel::Metadata>& entries) {
+            return std::all_of(entries.begin(), entries.end(),
+                               [&](const auto& entry) { return entry.url.parent_path() == renamed; });
+        };
+        QTRY_COMPARE(appwise->localPath(), renamed);
+        for (const bool relisted : {false, true}) {
+            // The listing taken again there says the same.
+            if (relisted) writeFile(renamed / "file-999.txt");
+            if (relisted) QTRY_COMPARE(view.directoryItems()->size(), std::size_t{51});
+            QCOMPARE(view.directoryItems()->size(), std::size_t(relisted ? 51u : 50u));
+            QVERIFY(allUnder(*view.directoryItems()));
+            QVERIFY(allUnder(view.localFiles()->files));
+            QVERIFY(allUnder(appwise->selectedItems().localFiles()));
+            QCOMPARE(appwise->selectedItems().localFiles().size(), std::size_t{3});
+            QCOMPARE(namesOfSelection(), selected);
+            QCOMPARE((*view.directoryItems())[static_cast<std::size_t>(localTable->currentIndex().row())]
+                         .url.filename()
+                         .string(),
+                     current);
+            QCOMPARE(resets.count(), 0);
+        }
     }
 
     // A file of the folder on show written again in place, or touched: its
