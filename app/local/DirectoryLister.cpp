@@ -63,12 +63,16 @@ void DirectoryLister::cancel() {
     spacing_.stop();
 }
 
+DirectoryLister::Rows DirectoryLister::makeRows(std::vector<Metadata> entries) {
+    return std::make_shared<std::vector<Metadata>>(std::move(entries));
+}
+
 std::vector<Metadata>* DirectoryLister::unshared(const Rows& rows) {
     if (!rows || rows.use_count() != 1) return nullptr;
     // Whatever the last other holder did with them is done before it let
     // go: its release of them is ordered before what comes now.
     std::atomic_thread_fence(std::memory_order_acquire);
-    // Every Rows is made of rows that may change (never a const vector).
+    // Every Rows is made by makeRows(), of rows that may change.
     return const_cast<std::vector<Metadata>*>(rows.get());
 }
 
@@ -121,8 +125,7 @@ void DirectoryLister::prepare(std::weak_ptr<DirectoryLister*> owner, std::shared
     }
     Listing& listing = work->listing;
     listing.directory.emplace(std::move(work->read), *work->icons);
-    listing.rows = std::make_shared<std::vector<Metadata>>(
-        listing.directory->contentsOrderedBy(listing.basis.order, listing.basis.ascending));
+    listing.rows = makeRows(listing.directory->contentsOrderedBy(listing.basis.order, listing.basis.ascending));
     if (listing.basis.rows) listing.changes = rowChanges(*listing.basis.rows, *listing.rows);
     runOnMain([owner = std::move(owner), work = std::move(work)]() mutable {
         if (const auto self = owner.lock()) (*self)->finished(std::move(work));

@@ -42,6 +42,8 @@ public:
     // shared; made as rows that may change, so that their one holder may
     // change in place what no row shows (unshared()).
     using Rows = std::shared_ptr<const std::vector<Metadata>>;
+    // Rows of `entries`; every Rows is made so.
+    static Rows makeRows(std::vector<Metadata> entries);
     // The rows, to change in place, when `rows` is their only holder: none
     // while a listing on the worker (or anyone else) holds them too.
     static std::vector<Metadata>* unshared(const Rows& rows);

@@ -137,9 +137,23 @@ int DirectoryMonitor::watch(const std::filesystem::path& where, bool sameFolder,
     settled = false;
     FileDescriptor descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (descriptor.get() < 0) return errno;
-    // The folder found at `where` pinned first: what is watched and held is
-    // then that folder, whatever is renamed meanwhile. The folder held so far
-    // is its own pin, wherever it is now.
+    // The folders above first: a rename there from now on is in the new
+    // queue, and one before it leaves the folder elsewhere than `where`,
+    // which the pin below finds. The root has no folder above it; a folder
+    // above that cannot be watched leaves the folder's own events.
+    const std::filesystem::path path = folderPath(where);
+    std::string name = path.filename().string();
+    int parentWatch = -1;
+    std::vector<int> aboveWatches;
+    if (path.has_relative_path() && name != "..") {
+        parentWatch = ::inotify_add_watch(descriptor.get(), path.parent_path().c_str(), kParentMask);
+        for (auto above = path.parent_path().parent_path(); above.has_relative_path(); above = above.parent_path())
+            if (const int watch = ::inotify_add_watch(descriptor.get(), above.c_str(), kAboveMask); watch >= 0)
+                aboveWatches.push_back(watch);
+    }
+    // The folder found at `where` pinned: what is watched and held is then
+    // that folder, whatever is renamed meanwhile. The folder held so far is
+    // its own pin, wherever it is now.
     FileDescriptor pinned(sameFolder && folderFd_ >= 0 ? ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0)
                                                        : ::open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (pinned.get() < 0) return errno;
@@ -152,18 +166,6 @@ int DirectoryMonitor::watch(const std::filesystem::path& where, bool sameFolder,
     if (::inotify_add_watch(descriptor.get(), descriptorPath(pinned.get()).c_str(), kWatchMask) < 0 &&
         (errno != ENOENT || ::inotify_add_watch(descriptor.get(), where.c_str(), kWatchMask) < 0))
         return errno;
-    // The root has no folder above it; a folder above that cannot be
-    // watched leaves the folder's own events.
-    const std::filesystem::path path = folderPath(where);
-    std::string name = path.filename().string();
-    int parentWatch = -1;
-    std::vector<int> aboveWatches;
-    if (path.has_relative_path() && name != "..") {
-        parentWatch = ::inotify_add_watch(descriptor.get(), path.parent_path().c_str(), kParentMask);
-        for (auto above = path.parent_path().parent_path(); above.has_relative_path(); above = above.parent_path())
-            if (const int watch = ::inotify_add_watch(descriptor.get(), above.c_str(), kAboveMask); watch >= 0)
-                aboveWatches.push_back(watch);
-    }
 
     endWatch();
     url_ = where;
@@ -185,11 +187,12 @@ std::optional<std::filesystem::path> DirectoryMonitor::followFolder() {
         // there since.
         (void)drainEvents();
         const auto where = whereNow();
-        if (!where) break;
         bool settled = false;
-        const int error = watch(*where, true, settled);
+        const int error = where ? watch(*where, true, settled) : ENOENT;
         if (error == 0 && settled) return where;
-        // Moved again since it was looked for.
+        // Removed for sure: a folder held and unlinked.
+        if (!where && removed()) break;
+        // Moved again while it was looked for.
         if (look < kFollowLooks) continue;
         if (error != 0) break;
         // Still moving: followed as far as it has gone, and told again.
@@ -198,6 +201,11 @@ std::optional<std::filesystem::path> DirectoryMonitor::followFolder() {
     }
     stopMonitoring();
     return std::nullopt;
+}
+
+bool DirectoryMonitor::removed() const {
+    struct stat held {};
+    return folderFd_ >= 0 && ::fstat(folderFd_, &held) == 0 && held.st_nlink == 0;
 }
 
 void DirectoryMonitor::stopMonitoring() {
@@ -245,7 +253,10 @@ std::optional<std::filesystem::path> DirectoryMonitor::whereNow() const {
 }
 
 void DirectoryMonitor::catchUp() {
-    if (monitoredDirectoryFileDescriptor_ >= 0) readEvents(true);
+    if (monitoredDirectoryFileDescriptor_ < 0) return;
+    readEvents(true);
+    // Left unseen: moved with a folder above that could not be watched.
+    if (!untold_ && url_ && !leadsToFolder(*url_)) folderLeft();
 }
 
 DirectoryMonitor::Read DirectoryMonitor::drainEvents() {

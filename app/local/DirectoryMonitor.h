@@ -108,9 +108,10 @@ public:
     // nothing is watched.
     std::optional<std::filesystem::path> whereNow() const;
     // Reads the events the system holds for the watch now, rather than at the
-    // next turn of the event loop: a folder found to have left its path is
-    // then untold() until the handler is told. What changed inside it is
-    // posted at the next turn.
+    // next turn of the event loop: a folder found to have left its path (by
+    // its events, or as its path no longer leads to it) is then untold()
+    // until the handler is told. What changed inside it is posted at the next
+    // turn.
     void catchUp();
     // The folder that left its path, while the handler is still to be told.
     const std::optional<std::filesystem::path>& untold() const { return untold_; }
@@ -144,6 +145,8 @@ private:
     // Watches the folder where it is now; none when it is gone, and then
     // nothing is watched.
     std::optional<std::filesystem::path> followFolder();
+    // Whether the folder held was removed.
+    bool removed() const;
     void endWatch();
     void noteChange();
     void announce();

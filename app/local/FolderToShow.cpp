@@ -46,8 +46,7 @@ bool inTrash(const fs::path& folder) {
     return false;
 }
 
-fs::path folderToShowAfter(const fs::path& left, const std::optional<fs::path>& now) {
-    if (now && !inTrash(*now) && listable(*now)) return *now;
+fs::path folderToShowAfter(const fs::path& left) {
     for (fs::path at = folderPath(left); at.has_relative_path(); at = at.parent_path())
         if (listable(at)) return at;
     const fs::path home = localPath(QDir::homePath());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 
 namespace quorvel {
 
@@ -10,15 +9,12 @@ namespace quorvel {
 // volume (".Trash-<uid>/files", ".Trash/<uid>/files").
 bool inTrash(const std::filesystem::path& folder);
 
-// What the local pane shows once the folder it showed, `left`, is no longer
-// at its path: where the folder went (`now`), unless that is the trash, as a
-// file manager follows a folder renamed or moved under it. A folder removed,
-// trashed, or gone where that cannot be told gives the nearest folder on its
-// old path that can be listed (the path itself when a new folder took it),
-// the root aside, or else the home folder (the root when it cannot be
-// listed). A folder that can be entered but not read is passed over: it
-// would show empty, and could not be watched.
-std::filesystem::path folderToShowAfter(const std::filesystem::path& left,
-                                        const std::optional<std::filesystem::path>& now);
+// What the local pane shows once the folder it showed, `left`, is gone from
+// its path (removed, trashed, or gone where that cannot be told): the
+// nearest folder on its old path that can be listed (the path itself when a
+// new folder took it), the root aside, or else the home folder (the root
+// when it cannot be listed). A folder that can be entered but not read is
+// passed over: it would show empty, and could not be watched.
+std::filesystem::path folderToShowAfter(const std::filesystem::path& left);
 
 }  // namespace quorvel

@@ -243,9 +243,10 @@ void MainViewController::localFolderLeft(const std::filesystem::path& left,
     // A report that comes after the user left the folder is of no folder on
     // show.
     if (!sameFolder(left, Appwise::shared().localPath())) return;
-    const std::filesystem::path instead = folderToShowAfter(left, now);
-    if (now && sameFolder(instead, *now)) return followLocalFolder(instead);
-    Appwise::shared().setLocalPath(instead);
+    // Where the watcher watches it now, even when it has moved on again
+    // since: the watcher's next report follows it there.
+    if (now && !inTrash(*now)) return followLocalFolder(*now);
+    Appwise::shared().setLocalPath(folderToShowAfter(left));
 }
 
 // The entries of a folder renamed or moved are what they were: the rows, the
@@ -264,9 +265,9 @@ void MainViewController::followLocalFolder(const std::filesystem::path& now) {
         if (std::vector<Metadata>* rows = DirectoryLister::unshared(directoryItems_)) {
             localFilesModel_->update([&] { moveEntries(*rows, now); }, same);
         } else if (directoryItems_) {
-            auto moved = std::make_shared<std::vector<Metadata>>(*directoryItems_);
-            moveEntries(*moved, now);
-            DirectoryLister::Rows rows = std::move(moved);
+            std::vector<Metadata> moved = *directoryItems_;
+            moveEntries(moved, now);
+            DirectoryLister::Rows rows = DirectoryLister::makeRows(std::move(moved));
             localFilesModel_->update([&] { directoryItems_.swap(rows); }, same);
             localLister_->release(std::move(rows));
         }
@@ -292,7 +293,7 @@ bool MainViewController::leaveVanishedLocalFolder(const std::filesystem::path& f
         directoryMonitor_->catchUp();
         if (const auto& left = directoryMonitor_->untold(); left && sameFolder(*left, folder)) return true;
     }
-    const std::filesystem::path instead = folderToShowAfter(folder, std::nullopt);
+    const std::filesystem::path instead = folderToShowAfter(folder);
     if (sameFolder(instead, folder)) return false;
     Appwise::shared().setLocalPath(instead);
     return true;

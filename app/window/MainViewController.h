@@ -518,8 +518,8 @@ private:
     bool ofWatchedFolder(const Directory& listing) const;
     // The local folder on show, `left`, is no longer at its path (it is at
     // `now`, watched there, when that is known): the pane follows it there,
-    // or shows the folder chosen in its place (folderToShowAfter), as if the
-    // user had opened it.
+    // unless that is the trash, or shows the folder chosen in its place
+    // (folderToShowAfter), as if the user had opened it.
     void localFolderLeft(const std::filesystem::path& left, const std::optional<std::filesystem::path>& now);
     // The folder on show is at `now`, where the watcher watches it.
     void followLocalFolder(const std::filesystem::path& now);

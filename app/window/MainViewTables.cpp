@@ -96,8 +96,7 @@ void MainViewController::showSelection(QTableView* table, int rows, Selected sel
 void MainViewController::reloadLocalFileList() {
     DirectoryLister::Rows rows;
     if (localFiles_)
-        rows = std::make_shared<std::vector<Metadata>>(
-            localFiles_->contentsOrderedBy(localSortKey_, localSortAscending_));
+        rows = DirectoryLister::makeRows(localFiles_->contentsOrderedBy(localSortKey_, localSortAscending_));
     showLocalRows(rows);
 }
 

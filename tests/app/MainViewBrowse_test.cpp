@@ -783,6 +783,13 @@ private slots:
                 row("renamed there and back", {"mv a b", "mv b c", "mv c a"}, "a");
                 row("renamed and removed", {"mv a a.old", "rm -rf a.old"}, "");
             }
+            const auto once = [&](const char* what, const char* command, const char* endsIn) {
+                QTest::addRow("%s, %s", what, held ? "held" : "on another volume")
+                    << QStringList{command} << false << endsIn << held;
+            };
+            // The pane's own watch comes and goes while the folder moves.
+            once("renamed back and forth a hundred times, then once more",
+                 "for n in $(seq 100); do mv a b; mv b a; done; mv a c", "c");
         }
     }
     void theLocalPaneFollowsAnySequenceOfChanges() {
@@ -820,6 +827,7 @@ private slots:
         }
 
         const fs::path expected = endsIn.isEmpty() ? above : above / endsIn.toStdString();
+        QTRY_VERIFY(!view.directoryMonitor().untold());
         const auto rowsAre = [&](const fs::path& folder) {
             const auto& rows = view.directoryItems();
             std::vector<fs::path> shown;
@@ -833,7 +841,6 @@ private slots:
         };
         QTRY_COMPARE(appwise->localPath(), expected);
         QTRY_VERIFY(rowsAre(expected));
-        QCOMPARE(view.directoryItems()->size(), static_cast<std::size_t>(endsIn.isEmpty() ? 0 : 2000));
         QCOMPARE(*view.localPathView()->items().back().url, expected.native());
         QCOMPARE(view.directoryMonitor().url(), std::optional(expected));
         QVERIFY(view.directoryMonitor().monitoredDirectoryFileDescriptor() >= 0);
@@ -848,7 +855,15 @@ private slots:
     // stay on their entries, and the entries' paths, in the rows and in what
     // the toolbar's actions read (Appwise's selection), are those of the new
     // name, before and after the folder is listed again there.
+    void aRenamedFolderKeepsItsRowsAndSelection_data() {
+        QTest::addColumn<bool>("heldElsewhere");
+        QTest::newRow("the rows held by the table alone") << false;
+        // As a listing on the worker holds them while it compares with them:
+        // they are never changed then.
+        QTest::newRow("the rows held elsewhere too") << true;
+    }
     void aRenamedFolderKeepsItsRowsAndSelection() {
+        QFETCH(bool, heldElsewhere);
         namespace fs = std::filesystem;
         const TestVolume volume(true);
         const fs::path folder = volume.base() / "shown", renamed = volume.base() / "renamed";
@@ -875,6 +890,8 @@ private slots:
         QCOMPARE(appwise->selectedItems().localFiles().size(), std::size_t{3});
         const std::string current = (*view.directoryItems())[10].url.filename().string();
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        quorvel::DirectoryLister::Rows elsewhere;
+        if (heldElsewhere) elsewhere = view.directoryItems();
 
         fs::rename(folder, renamed);
 
@@ -883,6 +900,11 @@ private slots:
                                [&](const auto& entry) { return entry.url.parent_path() == renamed; });
         };
         QTRY_COMPARE(appwise->localPath(), renamed);
+        if (elsewhere) {
+            QVERIFY(elsewhere != view.directoryItems());
+            QVERIFY(std::all_of(elsewhere->begin(), elsewhere->end(),
+                                [&](const auto& entry) { return entry.url.parent_path() == folder; }));
+        }
         for (const bool relisted : {false, true}) {
             // The listing taken again there says the same.
             if (relisted) writeFile(renamed / "file-999.txt");
