@@ -1,6 +1,5 @@
 #include "app/local/DirectoryLister.h"
 
-#include <atomic>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -68,10 +67,10 @@ DirectoryLister::Rows DirectoryLister::makeRows(std::vector<Metadata> entries) {
 }
 
 std::vector<Metadata>* DirectoryLister::unshared(const Rows& rows) {
+    // A listing reads the rows it compares with on the worker before its
+    // end comes back to the main thread, and only lets go of them after:
+    // rows no one else holds any more are read by no other thread.
     if (!rows || rows.use_count() != 1) return nullptr;
-    // Whatever the last other holder did with them is done before it let
-    // go: its release of them is ordered before what comes now.
-    std::atomic_thread_fence(std::memory_order_acquire);
     // Every Rows is made by makeRows(), of rows that may change.
     return const_cast<std::vector<Metadata>*>(rows.get());
 }

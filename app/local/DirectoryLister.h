@@ -44,8 +44,9 @@ public:
     using Rows = std::shared_ptr<const std::vector<Metadata>>;
     // Rows of `entries`; every Rows is made so.
     static Rows makeRows(std::vector<Metadata> entries);
-    // The rows, to change in place, when `rows` is their only holder: none
-    // while a listing on the worker (or anyone else) holds them too.
+    // The rows, to change in place on the main thread, when `rows` is their
+    // only holder: none while a listing on the worker (or anyone else) holds
+    // them too.
     static std::vector<Metadata>* unshared(const Rows& rows);
 
     // What a listing is sorted by and compared with, asked on the main
