@@ -310,10 +310,6 @@ std::vector<Metadata> Directory::contentsOrderedBy(FileOrder order, bool ascendi
     return sorted;
 }
 
-std::filesystem::path entryPath(const std::filesystem::path& folder, const std::filesystem::path& name) {
-    return folderPrefix(folder) + name.native();
-}
-
 void moveEntries(std::vector<Metadata>& entries, const std::filesystem::path& folder) {
     // One prefix for all, and each name read off its path where it stands:
     // a large folder's entries are moved on the main thread.

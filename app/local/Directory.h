@@ -114,10 +114,6 @@ struct Directory {
     bool vanished() const;
 };
 
-// The path of the entry `name` of `folder`, as a listing of `folder` gives
-// it.
-std::filesystem::path entryPath(const std::filesystem::path& folder, const std::filesystem::path& name);
-
 // Each of `entries` given the path it has in `folder`, its name kept: as a
 // listing of `folder` gives it.
 void moveEntries(std::vector<Metadata>& entries, const std::filesystem::path& folder);

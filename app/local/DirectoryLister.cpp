@@ -75,10 +75,14 @@ std::vector<Metadata>* DirectoryLister::unshared(const Rows& rows) {
     return const_cast<std::vector<Metadata>*>(rows.get());
 }
 
+ostrelcomm::SerialQueue& DirectoryLister::worker() {
+    if (!worker_) worker_ = std::make_shared<ostrelcomm::SerialQueue>("DirectoryLister");
+    return *worker_;
+}
+
 void DirectoryLister::release(Rows rows) {
     if (!rows) return;
-    if (!worker_) worker_ = std::make_shared<ostrelcomm::SerialQueue>("DirectoryLister");
-    worker_->async([rows = std::move(rows)]() mutable { rows.reset(); });
+    worker().async([rows = std::move(rows)]() mutable { rows.reset(); });
 }
 
 void DirectoryLister::startWaiting() {
@@ -96,7 +100,6 @@ void DirectoryLister::startWaiting() {
 }
 
 void DirectoryLister::start(std::filesystem::path folder) {
-    if (!worker_) worker_ = std::make_shared<ostrelcomm::SerialQueue>("DirectoryLister");
     reading_ = true;
     sinceStart_.start();
     auto work = std::make_shared<Work>();
@@ -104,7 +107,7 @@ void DirectoryLister::start(std::filesystem::path folder) {
     if (basis_) work->listing.basis = basis_();
     work->folder = std::move(folder);
     work->icons = Directory::icons();
-    worker_->async([owner = std::weak_ptr<DirectoryLister*>(self_), work] {
+    worker().async([owner = std::weak_ptr<DirectoryLister*>(self_), work] {
         work->read = Directory::read(std::move(work->folder));
         prepare(owner, work);
     });

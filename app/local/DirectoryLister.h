@@ -123,6 +123,8 @@ private:
     struct Work;
 
     void start(std::filesystem::path folder);
+    // The worker, made on first use.
+    ostrelcomm::SerialQueue& worker();
     void startWaiting();
     // On the worker: the listing given its icons, sorted and compared; or
     // first, on the main thread, the icons of the types met for the first

@@ -256,8 +256,8 @@ void MainViewController::localFolderLeft(const std::filesystem::path& left,
 // The paths are changed in place where nothing else holds them: a copy of a
 // large folder's rows, made on this thread, costs it several times more.
 void MainViewController::followLocalFolder(const std::filesystem::path& now) {
-    const std::filesystem::path before = localFiles_ ? localFiles_->url : std::filesystem::path();
-    if (localFiles_ && !sameFolder(before, now) && localFiles_->identity == directoryMonitor_->watchedFolder()) {
+    if (localFiles_ && !sameFolder(localFiles_->url, now) &&
+        localFiles_->identity == directoryMonitor_->watchedFolder()) {
         localLister_->cancel();
         localFiles_->moveTo(now);
         DirectoryLister::RowChanges same;
@@ -271,15 +271,12 @@ void MainViewController::followLocalFolder(const std::filesystem::path& now) {
             localFilesModel_->update([&] { directoryItems_.swap(rows); }, same);
             localLister_->release(std::move(rows));
         }
+        // The selection is of the rows on show.
         SelectedItems& selected = Appwise::shared().selectedItems();
-        std::vector<Metadata> files = selected.localFiles();
-        bool moved = false;
-        for (Metadata& entry : files) {
-            if (!sameFolder(entry.url.parent_path(), before)) continue;
-            entry.url = entryPath(now, entry.url.filename());
-            moved = true;
+        if (std::vector<Metadata> files = selected.localFiles(); !files.empty()) {
+            moveEntries(files, now);
+            selected.setLocalFiles(std::move(files));
         }
-        if (moved) selected.setLocalFiles(std::move(files));
         localPathView_->setItems(localPathItems(now));
     }
     Appwise::shared().setLocalPath(now);
@@ -542,7 +539,8 @@ void MainViewController::showLocalFolder() {
         if ((error == ENOENT || error == ENOTDIR) && leaveVanishedLocalFolder(folder)) return;
     }
     // Its report lists it wherever it went.
-    if (directoryMonitor_ && directoryMonitor_->untold() && sameFolder(*directoryMonitor_->untold(), folder)) return;
+    const auto left = directoryMonitor_ ? directoryMonitor_->untold() : std::nullopt;
+    if (left && sameFolder(*left, folder)) return;
     if (localFiles_ && sameFolder(localFiles_->url, folder) && ofWatchedFolder(*localFiles_))
         return relistLocalFolder();
     Directory listed(folder);
