@@ -271,12 +271,8 @@ void MainViewController::followLocalFolder(const std::filesystem::path& now) {
             localFilesModel_->update([&] { directoryItems_.swap(rows); }, same);
             localLister_->release(std::move(rows));
         }
-        // The selection is of the rows on show.
-        SelectedItems& selected = Appwise::shared().selectedItems();
-        if (std::vector<Metadata> files = selected.localFiles(); !files.empty()) {
-            moveEntries(files, now);
-            selected.setLocalFiles(std::move(files));
-        }
+        // The selection is of the rows on show, under their new paths.
+        recordShownSelection(localFilesTable_);
         localPathView_->setItems(localPathItems(now));
     }
     Appwise::shared().setLocalPath(now);
@@ -395,6 +391,11 @@ void MainViewController::clearRemoteSelection() {
     SelectedItems& selected = Appwise::shared().selectedItems();
     selected.setOwnElements({});
     selected.setShares({});
+    // Nor are the rows on show selected, until a listing replaces them.
+    showingSelection_ = true;
+    remoteFilesTable_->clearSelection();
+    showingSelection_ = false;
+    recordShownSelection(remoteFilesTable_);
 }
 
 void MainViewController::observeFolderResults() {
@@ -572,6 +573,8 @@ void MainViewController::showLocalListing(DirectoryLister::Listing& listing) {
     showingSelection_ = true;
     localFilesModel_->update([&] { directoryItems_.swap(listing.rows); }, *listing.changes);
     showingSelection_ = false;
+    // Selected entries that are gone took their rows with them.
+    recordShownSelection(localFilesTable_);
 }
 
 void MainViewController::observeAuthentication() {

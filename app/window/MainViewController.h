@@ -103,8 +103,9 @@ public:
     // direction; then the table reloads.
     //
     // Both reloads keep the rows of what Appwise's selection holds selected
-    // on screen, wherever the sort puts them, and change nothing of the
-    // selection itself.
+    // on screen, wherever the sort puts them. What is no longer among the
+    // rows leaves the selection, which then holds exactly the selected rows
+    // on show; a new order of the same items changes nothing of it.
     void reloadRemoteFileList();
 
     // A table's new sort, as a click on its column header gives it. Local
@@ -489,6 +490,19 @@ private:
     // Selects the rows for which `selected` holds, reporting nothing.
     template <class Selected>
     void showSelection(QTableView* table, int rows, Selected selected);
+    // The local entries at the rows `rows`, in that order.
+    std::vector<Metadata> localEntriesAt(const std::vector<int>& rows) const;
+    // The records behind the remote rows `rows` (the shares node's row has
+    // none): of the own listing on show, or of the peer's items on show;
+    // none when one of them cannot be found.
+    std::optional<std::vector<ostrelcomm::RemoteItemInfo>> ownRecordsAt(const std::vector<int>& rows) const;
+    std::optional<std::vector<ostrelcomm::SharedItem>> sharedRecordsAt(const std::vector<int>& rows) const;
+    // After any change of `table`'s rows: Appwise's selection made what the
+    // table's selected rows are now, announced only when that differs from
+    // what it held (the same items in another order do not); and when the
+    // table held the user's selection and has no selected row left, no
+    // table holds it. Whatever changes a table's rows calls this last.
+    void recordShownSelection(QTableView* table);
 
     // --- browsing (MainViewBrowse.cpp) ---------------------------------------------
     // `handler` on the main thread for a notification of Appwise's center: at
@@ -536,7 +550,8 @@ private:
     // of what Appwise's selection holds selected again.
     void showLocalRows(DirectoryLister::Rows& rows);
     void showRemotePane();
-    // Empties the record of the selected remote items.
+    // Empties the record of the selected remote items, and the remote
+    // table's selection with it.
     void clearRemoteSelection();
 
     // --- interface elements ---------------------------------------------------------

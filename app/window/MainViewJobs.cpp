@@ -368,7 +368,6 @@ void MainViewController::showJobsRows(std::vector<CommJob> rows) {
 
     showingSelection_ = true;
     jobsModel_->reload([&] { jobsViewList_ = std::move(rows); });
-    bool kept = false;
     if (selected) {
         const auto found = std::find_if(jobsViewList_.begin(), jobsViewList_.end(),
                                         [&](const CommJob& row) { return row.uuid == *selected; });
@@ -376,12 +375,10 @@ void MainViewController::showJobsRows(std::vector<CommJob> rows) {
             const int row = static_cast<int>(found - jobsViewList_.begin());
             jobsTable_->selectionModel()->select(
                 jobsModel_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            kept = true;
         }
     }
     showingSelection_ = false;
-    // The selected job left the rows: the table holds no selection any more.
-    if (selected && !kept) tableViewSelectionDidChange(jobsTable_);
+    recordShownSelection(jobsTable_);
 }
 
 // --- sort and view -----------------------------------------------------------------------

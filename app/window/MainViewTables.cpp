@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +72,40 @@ std::unordered_map<std::string, std::size_t> firstByUuid(const std::vector<Recor
     return positions;
 }
 
+// The records behind the remote rows `rows` (the shares node's row has
+// none), found among `records` by `uuid`; none when one of them is not
+// there.
+template <class Record, class Uuid>
+std::optional<std::vector<Record>> recordsOfRows(
+    const std::vector<int>& rows, const std::vector<RemoteItemsTableContent::RemoteItemsTableItem>& content,
+    const std::vector<Record>& records, Uuid uuid) {
+    const auto listed = firstByUuid(records, uuid);
+    std::vector<Record> found;
+    for (const int row : rows) {
+        const auto& rowUuid = content[static_cast<std::size_t>(row)].uuid;
+        if (rowUuid == kSharesNodeUUID) continue;
+        const auto at = listed.find(rowUuid);
+        if (at == listed.end()) return std::nullopt;
+        found.push_back(records[at->second]);
+    }
+    return found;
+}
+
+// Whether two selections hold the same items, as they are now (an item
+// renamed since is another), in any order: a new sort moves the rows, not
+// what is selected.
+template <class Record, class Id, class Same>
+bool sameItems(const std::vector<Record>& held, const std::vector<Record>& shown, Id id, Same same) {
+    if (held.size() != shown.size()) return false;
+    std::unordered_map<std::string, const Record*> byId;
+    byId.reserve(held.size());
+    for (const Record& record : held) byId.emplace(id(record), &record);
+    return std::all_of(shown.begin(), shown.end(), [&](const Record& record) {
+        const auto at = byId.find(id(record));
+        return at != byId.end() && same(*at->second, record);
+    });
+}
+
 }  // namespace
 
 // --- rows ------------------------------------------------------------------------------
@@ -102,13 +137,16 @@ void MainViewController::reloadLocalFileList() {
 
 void MainViewController::showLocalRows(DirectoryLister::Rows& rows) {
     localFilesModel_->reload([&] { directoryItems_.swap(rows); });
-    if (!directoryItems_) return;
-
-    std::unordered_set<std::string> held;
-    for (const auto& entry : Appwise::shared().selectedItems().localFiles()) held.insert(entry.url.native());
-    const auto& shown = *directoryItems_;
-    showSelection(localFilesTable_, static_cast<int>(shown.size()),
-                  [&](int row) { return held.count(shown[static_cast<std::size_t>(row)].url.native()) > 0; });
+    if (directoryItems_) {
+        std::unordered_set<std::string> held;
+        for (const auto& entry : Appwise::shared().selectedItems().localFiles()) held.insert(entry.url.native());
+        const auto& shown = *directoryItems_;
+        showSelection(localFilesTable_, static_cast<int>(shown.size()),
+                      [&](int row) { return held.count(shown[static_cast<std::size_t>(row)].url.native()) > 0; });
+    }
+    // What was selected in a folder left, or is no longer listed, is no
+    // longer selected.
+    recordShownSelection(localFilesTable_);
 }
 
 void MainViewController::reloadRemoteFileList() {
@@ -134,6 +172,7 @@ void MainViewController::reloadRemoteFileList() {
     const auto& rows = remoteItemsTableContent_.content;
     showSelection(remoteFilesTable_, static_cast<int>(rows.size()),
                   [&](int row) { return held.count(rows[static_cast<std::size_t>(row)].uuid) > 0; });
+    recordShownSelection(remoteFilesTable_);
 }
 
 void MainViewController::addOwnFile() {
@@ -239,12 +278,17 @@ void MainViewController::localItemsSelected() {
         return;
     }
     setSelectedTable(SelectedTable::localItems);
-    std::vector<Metadata> files;
-    if (directoryItems_)
-        for (const int row : rows)
-            if (static_cast<std::size_t>(row) < directoryItems_->size())
-                files.push_back((*directoryItems_)[static_cast<std::size_t>(row)]);
-    selected.setLocalFiles(std::move(files));
+    selected.setLocalFiles(localEntriesAt(rows));
+}
+
+std::vector<Metadata> MainViewController::localEntriesAt(const std::vector<int>& rows) const {
+    std::vector<Metadata> entries;
+    if (!directoryItems_) return entries;
+    entries.reserve(rows.size());
+    for (const int row : rows)
+        if (static_cast<std::size_t>(row) < directoryItems_->size())
+            entries.push_back((*directoryItems_)[static_cast<std::size_t>(row)]);
+    return entries;
 }
 
 void MainViewController::remoteItemsSelected() {
@@ -269,40 +313,85 @@ void MainViewController::remoteItemsSelected() {
             return;
         }
     }
-    const auto& content = remoteItemsTableContent_.content;
-
     if (!underShares) {
-        const auto& listing = appwise.remoteDirectoryInfo();
-        const auto listed = listing ? firstByUuid(listing->content, [](const auto& item) { return item.uuid; })
-                                    : std::unordered_map<std::string, std::size_t>{};
-        std::vector<ostrelcomm::RemoteItemInfo> records;
-        for (const int row : rows) {
-            const auto& uuid = content[static_cast<std::size_t>(row)].uuid;
-            if (uuid == kSharesNodeUUID) continue;
-            const auto found = listed.find(uuid);
-            if (found == listed.end()) {
-                ostrelcomm::systemLog("Unable to get own item record in remoteItemsSelected()");
-                return;
-            }
-            records.push_back(listing->content[found->second]);
+        auto found = ownRecordsAt(rows);
+        if (!found) {
+            ostrelcomm::systemLog("Unable to get own item record in remoteItemsSelected()");
+            return;
         }
-        selected.setOwnElements(std::move(records));
+        selected.setOwnElements(std::move(*found));
         return;
     }
 
     // The list of the users who share with the user: nothing to record.
     if (path.pathComponents().size() == 1) return;
-    const auto listed = firstByUuid(sharedItems_, [](const auto& item) { return item.itemuuid; });
-    std::vector<ostrelcomm::SharedItem> records;
-    for (const int row : rows) {
-        const auto found = listed.find(content[static_cast<std::size_t>(row)].uuid);
-        if (found == listed.end()) {
-            ostrelcomm::systemLog("Unable to get shared item record in remoteItemsSelected()");
-            return;
-        }
-        records.push_back(sharedItems_[found->second]);
+    auto found = sharedRecordsAt(rows);
+    if (!found) {
+        ostrelcomm::systemLog("Unable to get shared item record in remoteItemsSelected()");
+        return;
     }
-    selected.setShares(std::move(records));
+    selected.setShares(std::move(*found));
+}
+
+std::optional<std::vector<ostrelcomm::RemoteItemInfo>> MainViewController::ownRecordsAt(
+    const std::vector<int>& rows) const {
+    static const std::vector<ostrelcomm::RemoteItemInfo> none;
+    const auto& listing = Appwise::shared().remoteDirectoryInfo();
+    return recordsOfRows(rows, remoteItemsTableContent_.content, listing ? listing->content : none,
+                         [](const auto& item) { return item.uuid; });
+}
+
+std::optional<std::vector<ostrelcomm::SharedItem>> MainViewController::sharedRecordsAt(
+    const std::vector<int>& rows) const {
+    return recordsOfRows(rows, remoteItemsTableContent_.content, sharedItems_,
+                         [](const auto& item) { return item.itemuuid; });
+}
+
+// Called once a table's rows have changed, by a reset (which clears its
+// selection and tells no one) or step by step (whose removals are told
+// while the rows are still those of before): the selection is read again
+// from the rows on show, as the toolbar's rules and the edits read the
+// record.
+void MainViewController::recordShownSelection(QTableView* table) {
+    SelectedItems& selected = Appwise::shared().selectedItems();
+    const std::vector<int> rows = selectedRowIndexes(table);
+    if (table == localFilesTable_) {
+        const auto& held = selected.localFiles();
+        const auto shows = [&](int row, const Metadata& entry) {
+            const auto at = static_cast<std::size_t>(row);
+            return directoryItems_ && at < directoryItems_->size() && (*directoryItems_)[at].url == entry.url;
+        };
+        // Most often the rows are the same ones, in the same order.
+        if (held.size() != rows.size() || !std::equal(rows.begin(), rows.end(), held.begin(), shows)) {
+            std::vector<Metadata> shown = localEntriesAt(rows);
+            if (!sameItems(held, shown, [](const Metadata& entry) { return entry.url.native(); },
+                           [](const Metadata&, const Metadata&) { return true; }))
+                selected.setLocalFiles(std::move(shown));
+        }
+    } else if (table == remoteFilesTable_) {
+        // Each place shows records of one kind: the other list is of no row
+        // on show. The users who share with the user are no records, and
+        // rows whose records cannot be found record nothing.
+        const ostrelcomm::VirtualPath& path = Appwise::shared().remotePath();
+        std::vector<ostrelcomm::RemoteItemInfo> own;
+        std::vector<ostrelcomm::SharedItem> shares;
+        if (!path.compareNode(kSharesNodeUUID, 0))
+            own = ownRecordsAt(rows).value_or(std::vector<ostrelcomm::RemoteItemInfo>{});
+        else if (path.pathComponents().size() == 2)
+            shares = sharedRecordsAt(rows).value_or(std::vector<ostrelcomm::SharedItem>{});
+        if (!sameItems(selected.ownElements(), own, [](const auto& item) { return item.uuid; },
+                       [](const auto& a, const auto& b) { return a.type == b.type && a.metadata == b.metadata; }))
+            selected.setOwnElements(std::move(own));
+        if (!sameItems(selected.shares(), shares, [](const auto& item) { return item.itemuuid; },
+                       [](const auto& a, const auto& b) { return a.shareid == b.shareid && a.metadata == b.metadata; }))
+            selected.setShares(std::move(shares));
+    }
+    // The table that held the user's selection holds none any more; another
+    // table's stays the user's.
+    const SelectedTable kind = table == localFilesTable_    ? SelectedTable::localItems
+                               : table == remoteFilesTable_ ? SelectedTable::remoteItems
+                                                            : SelectedTable::jobs;
+    if (rows.empty() && selectedTable_ == kind) setSelectedTable(SelectedTable::none);
 }
 
 void MainViewController::setSelectedTable(SelectedTable table) {

@@ -53,9 +53,13 @@ void MainWindow::goCutRemoteItems() {
 void MainWindow::goCopyRemoteItems() {
     Appwise& appwise = Appwise::shared();
     Pasteboard& board = appwise.pasteboard();
+    // Both taken as they are at the press: the clipboard's first change
+    // redraws the remote table, which reads its selection again.
     const SelectedItems& selected = appwise.selectedItems();
-    if (!selected.ownElements().empty()) board.holdOwnElements(selected.ownElements(), Operation::remoteOwnCopy);
-    if (!selected.shares().empty()) board.holdShares(selected.shares(), Operation::remoteShareCopy);
+    auto own = selected.ownElements();
+    auto shares = selected.shares();
+    if (!own.empty()) board.holdOwnElements(std::move(own), Operation::remoteOwnCopy);
+    if (!shares.empty()) board.holdShares(std::move(shares), Operation::remoteShareCopy);
 }
 
 void MainWindow::goPasteRemoteItems() {

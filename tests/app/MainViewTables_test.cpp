@@ -405,24 +405,31 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QTableView* remote = table(view, "remoteFiles");
+        // An own item the record holds when the user clicks; a reload of the
+        // table lets go of what it does not show, so it is recorded after.
         const auto own = ownItem("kept");
-        appwise->selectedItems().setOwnElements({own});
-        testsupport::NotificationRecorder recorder(appwise->notifications(),
-                                                   {quorvel::kChangedFileSelectionNotification});
 
         setPath(*appwise, {{sharesName(), "SHARES"}});
         view.setSharingPeers({{owner.user(), owner.owner()}});
         view.reloadRemoteFileList();
         QCOMPARE(rowsOf(view), Strings{owner.owner() + " PEER - -"});
-        clickRow(remote, 0, Qt::NoModifier);
-        QVERIFY(view.selectedTable() == SelectedTable::remoteItems);
-        QVERIFY(selectionChanges(recorder).empty());
-        QCOMPARE(ownSelection(*appwise), Strings{"kept"});
+        appwise->selectedItems().setOwnElements({own});
+        {
+            testsupport::NotificationRecorder recorder(appwise->notifications(),
+                                                       {quorvel::kChangedFileSelectionNotification});
+            clickRow(remote, 0, Qt::NoModifier);
+            QVERIFY(view.selectedTable() == SelectedTable::remoteItems);
+            QVERIFY(selectionChanges(recorder).empty());
+            QCOMPARE(ownSelection(*appwise), Strings{"kept"});
+        }
 
         setPath(*appwise, {{sharesName(), "SHARES"}, {owner.user(), owner.owner()}});
         view.setSharedItems(sharedItems(*appwise));
         view.reloadRemoteFileList();
         QCOMPARE(uuidsOf(view), (Strings{f1, f2}));
+        appwise->selectedItems().setOwnElements({own});
+        testsupport::NotificationRecorder recorder(appwise->notifications(),
+                                                   {quorvel::kChangedFileSelectionNotification});
         clickRow(remote, 1, Qt::NoModifier);
         QCOMPARE(sharesSelection(*appwise), Strings{f2});
         QCOMPARE(selectionChanges(recorder), Strings{"shares:1"});

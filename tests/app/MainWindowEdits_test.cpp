@@ -283,6 +283,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*appwise->engine(CommTasks::fastTask)), kStandInGuardMs);
         QCOMPARE(lines(account.newRequests()), copies(1));
         QCOMPARE(account.namesIn(destination), Lines{});
+        // No table shows the items selected above: the remote table's
+        // reload at the clipboard's change let them go. Selected again.
+        appwise->selectedItems().setOwnElements(pick(listed, {"a"}));
         window.toolbarItem(ToolbarItem::tbCopyItem)->trigger();
         QVERIFY(window.toolbarItem(ToolbarItem::tbPasteItem)->isEnabled());
     }

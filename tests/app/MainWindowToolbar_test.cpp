@@ -6,8 +6,11 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +26,12 @@
 #include "app/utils/Pasteboard.h"
 #include "app/utils/RemoteTags.h"
 #include "app/utils/SelectedItems.h"
+#include "app/window/MainViewController.h"
 #include "app/window/MainWindow.h"
 #include "app/window/SceneFactory.h"
+#include "support/ListingOracle.h"
 #include "support/NotificationRecorder.h"
+#include "tree/RemoteDirInfo.h"
 #include "tree/RemoteItemType.h"
 
 using namespace apptest;
@@ -79,6 +85,21 @@ int countOf(const testsupport::NotificationRecorder& recorder, const char* name)
     return n;
 }
 
+// The user's own file "f" listed in the remote table, and selected there.
+void selectListedFile(const MainWindow& window, Appwise& appwise) {
+    testsupport::ListingOracle::Item item;
+    item.uuid = "f";
+    item.metadata = testsupport::metadataText("f");
+    testsupport::ListingOracle oracle;
+    const std::string body = oracle.body(std::nullopt, {item}).dump();
+    appwise.setRemoteDirectoryInfo(ostrelcomm::RemoteDirInfo::create(ostrelcomm::toBytes(body), oracle.passwordKey));
+    window.viewController()->reloadRemoteFileList();
+    const auto& rows = window.viewController()->remoteItemsTableContent().content;
+    const auto found = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.uuid == "f"; });
+    window.viewController()->findChild<QTableView*>(QStringLiteral("remoteFiles"))
+        ->selectRow(static_cast<int>(found - rows.begin()));
+}
+
 // A trigger of a sheet: an application notification, or a toolbar item.
 struct SceneTrigger {
     const char* notification = nullptr;
@@ -125,6 +146,8 @@ private slots:
     // clipboard and the upload state; logged out again, only Login.
     void theItemsFollowTheStateOfTheWindow() {
         StandInAccount account("toolbar-follow");
+        const std::string folder = account.folder("d");
+        const std::string file = account.file("f");
         MainWindow window;
         quorvel::AppDelegate delegate(&window);
         delegate.applicationDidFinishLaunching();
@@ -135,19 +158,36 @@ private slots:
         QCOMPARE(enabledItems(window),
                  names({tbRefresh, tbNewRemoteDirectory, tbAccountInformations, tbLoginLogout, tbNewLocalDir}));
 
+        // The user's folder and file on show, selected in the remote table.
+        appwise->notifications()->post(quorvel::kActionRefreshNotification);
+        auto* remote = window.viewController()->findChild<QTableView*>(QStringLiteral("remoteFiles"));
+        const auto& rows = window.viewController()->remoteItemsTableContent().content;
+        const auto rowOf = [&](const std::string& uuid) {
+            const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.uuid == uuid; });
+            return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(folder) >= 0 && rowOf(file) >= 0, kStandInGuardMs);
+        const auto select = [&](std::initializer_list<std::string> uuids) {
+            QItemSelection selection;
+            for (const auto& uuid : uuids)
+                selection.select(remote->model()->index(rowOf(uuid), 0),
+                                 remote->model()->index(rowOf(uuid), remote->model()->columnCount() - 1));
+            remote->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        };
         auto& selected = appwise->selectedItems();
-        selected.setOwnElements({ownItem("d", ostrelcomm::RemoteItemType::DIRECTORY)});
+        select({folder});
+        QCOMPARE(selected.ownElements().size(), std::size_t{1});
         QVERIFY(!window.toolbarItem(tbShare)->isEnabled());
-        selected.setOwnElements(
-            {ownItem("d", ostrelcomm::RemoteItemType::DIRECTORY), ownItem("f", ostrelcomm::RemoteItemType::FILE)});
+        select({folder, file});
         QCOMPARE(enabledItems(window),
                  names({tbShare, tbRefresh, tbNewRemoteDirectory, tbDownload, tbRemoteItemInfo, tbRenameItem,
                         tbCopyItem, tbCutItem, tbDeleteItem, tbAccountInformations, tbLoginLogout, tbNewLocalDir}));
-        QCOMPARE(editMenu(delegate), std::string("++-+-"));
+        // Select All too: the remote table holds the selection.
+        QCOMPARE(editMenu(delegate), std::string("++-++"));
 
         window.toolbarItem(tbCopyItem)->trigger();
         QVERIFY(window.toolbarItem(tbPasteItem)->isEnabled());
-        QCOMPARE(editMenu(delegate), std::string("++++-"));
+        QCOMPARE(editMenu(delegate), std::string("+++++"));
 
         // Inside the shares node: no new folder and no paste.
         appwise->remotePath().append("Shared with me", quorvel::kSharesNodeUUID);
@@ -263,8 +303,8 @@ private slots:
         quorvel::AppDelegate delegate(&window);
         delegate.applicationDidFinishLaunching();
         testsupport::NotificationRecorder recorder(appwise->notifications(), {quorvel::kPasteboardChangedNotification});
-        const auto file = ownItem("f", ostrelcomm::RemoteItemType::FILE);
-        appwise->selectedItems().setOwnElements({file});
+        selectListedFile(window, *appwise);
+        QCOMPARE(appwise->selectedItems().ownElements().size(), std::size_t{1});
         auto& board = appwise->pasteboard();
 
         // Nothing held: a paste does nothing and says nothing.
