@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/Extensions/Localize.h"
@@ -97,12 +98,15 @@ std::optional<std::vector<Record>> recordsOfRows(
 template <class Record, class Id, class Same>
 bool sameItems(const std::vector<Record>& held, const std::vector<Record>& shown, Id id, Same same) {
     if (held.size() != shown.size()) return false;
-    std::unordered_map<std::string, const Record*> byId;
+    // Each held record, and how many times it is held.
+    std::unordered_map<std::string, std::pair<const Record*, std::size_t>> byId;
     byId.reserve(held.size());
-    for (const Record& record : held) byId.emplace(id(record), &record);
+    for (const Record& record : held) ++byId.try_emplace(id(record), &record, 0).first->second.second;
     return std::all_of(shown.begin(), shown.end(), [&](const Record& record) {
         const auto at = byId.find(id(record));
-        return at != byId.end() && same(*at->second, record);
+        if (at == byId.end() || at->second.second == 0 || !same(*at->second.first, record)) return false;
+        --at->second.second;
+        return true;
     });
 }
 

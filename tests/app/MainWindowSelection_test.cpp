@@ -28,13 +28,18 @@
 #include "app/AppDelegate.h"
 #include "app/Extensions/Localize.h"
 #include "app/utils/AppNotifications.h"
+#include "app/utils/Pasteboard.h"
 #include "app/utils/Appwise.h"
+#include "app/utils/EngineBridge.h"
 #include "app/utils/RemoteTags.h"
 #include "app/utils/SelectedItems.h"
 #include "app/window/MainViewController.h"
 #include "app/window/MainWindow.h"
 #include "app/window/PathBar.h"
 #include "app/window/RemoteItemsTableContent.h"
+#include "app/window/ToolbarRules.h"
+#include "support/NotificationRecorder.h"
+#include "tree/TreeNotifications.h"
 
 using namespace apptest;
 using quorvel::Appwise;
@@ -66,6 +71,8 @@ enum class Change {
     remoteFolderOpened,
     remotePathBar,
     remoteSharesNode,
+    remoteSort,
+    remoteCopy,
     remoteRefresh,
     remoteItemDeletedElsewhere,
     remoteLogout,
@@ -194,29 +201,30 @@ QStringList disagreements(const MainWindow& window, const quorvel::AppDelegate& 
     expect(sorted(shownShares) == sorted(heldShares),
            QStringLiteral("shares: recorded %1, selected on show %2").arg(joined(heldShares), joined(shownShares)));
 
-    // Logged in as the window shows it: its look follows the login a turn
-    // of the event loop later.
-    const bool in = window.tbLoginLogout()->text() == QString::fromStdString(quorvel::localize("Logout"));
-    const bool xfer = !appwise.fileXferInProgress();
-    const bool remote = !shownOwn.empty() || !shownShares.empty();
-    const std::vector<std::pair<ToolbarItem, bool>> offered = {
-        {tbUpload, in && !shownLocal.empty() && !insideShares && xfer},
-        {tbDownload, in && remote && xfer},
-        {tbRemoteItemInfo, in && remote},
-        {tbDeleteItem, in && remote},
-        {tbCopyItem, in && remote},
-        {tbRenameItem, in && !shownOwn.empty()},
-        {tbCutItem, in && !shownOwn.empty()},
-        {tbShare, in && fileShown},
-    };
-    for (const auto& [item, enabled] : offered)
+    // The rules' own decision from what the tables show, logged in as the
+    // window shows it (its look follows the login a turn of the event loop
+    // later).
+    quorvel::ToolbarRules::Facts facts;
+    facts.isAuthenticated = window.tbLoginLogout()->text() == QString::fromStdString(quorvel::localize("Logout"));
+    facts.enableFileXfer = !appwise.fileXferInProgress();
+    facts.insideShares = insideShares;
+    facts.fileSelected = fileShown;
+    facts.own = shownOwn.size();
+    facts.shares = shownShares.size();
+    facts.local = shownLocal.size();
+    facts.clip = appwise.pasteboard().count();
+    facts.copyChainRunning = window.copyChainRunning();
+    const quorvel::ToolbarRules::State decided = quorvel::ToolbarRules::decide(facts);
+    for (const auto& [item, enabled] : decided.enabled)
         expect(window.toolbarItem(item)->isEnabled() == enabled,
                QStringLiteral("%1 %2").arg(QString::fromLatin1(quorvel::name(item).data()),
                                            enabled ? QStringLiteral("disabled") : QStringLiteral("enabled")));
-    expect(delegate.miCut()->isEnabled() == window.toolbarItem(tbCutItem)->isEnabled(), QStringLiteral("Edit Cut"));
-    expect(delegate.miCopy()->isEnabled() == window.toolbarItem(tbCopyItem)->isEnabled(), QStringLiteral("Edit Copy"));
-    expect(delegate.miDelete()->isEnabled() == window.toolbarItem(tbDeleteItem)->isEnabled(),
-           QStringLiteral("Edit Delete"));
+    const std::vector<std::pair<QAction*, const char*>> menu = {{delegate.miCut(), quorvel::kCutEnableKey},
+                                                                {delegate.miCopy(), quorvel::kCopyEnableKey},
+                                                                {delegate.miPaste(), quorvel::kPasteEnableKey},
+                                                                {delegate.miDelete(), quorvel::kDeleteEnableKey}};
+    for (const auto& [action, key] : menu)
+        expect(action->isEnabled() == decided.editMenu.at(key), QStringLiteral("Edit menu %1").arg(QString::fromLatin1(key)));
 
     const auto holds = [&](const char* name) { return !selectedRows(table(view, name)).empty(); };
     switch (view.selectedTable()) {
@@ -254,38 +262,47 @@ private slots:
         QTest::addColumn<Strings>("localAfter");
         QTest::addColumn<Strings>("remoteAfter");
         QTest::addColumn<int>("holderAfter");
-        const auto row = [](const char* name, Change change, Strings local, Strings remote, SelectedTable holder) {
-            QTest::newRow(name) << int(change) << local << remote << int(holder);
+        // Whether "changedFileSelection" is posted: only when the selection
+        // changes.
+        QTest::addColumn<bool>("announced");
+        const auto row = [](const char* name, Change change, Strings local, Strings remote, SelectedTable holder,
+                            bool announced) {
+            QTest::newRow(name) << int(change) << local << remote << int(holder) << announced;
         };
         using enum Change;
         using enum SelectedTable;
-        row("local: a folder opened by a double click", localFolderOpened, {}, {}, none);
-        row("local: the path bar's parent", localPathBarParent, {}, {}, none);
-        row("local: New Local Folder", localNewFolder, {"a.txt", "b.txt"}, {}, localItems);
-        row("local: a sort", localSort, {"a.txt", "c.txt"}, {}, localItems);
-        row("local: a refresh, another file made", localRefresh, {"a.txt"}, {}, localItems);
-        row("local: the folder renamed and followed", localFolderRenamed, {"a.txt"}, {}, localItems);
-        row("local: the folder removed, its parent shown", localFolderRemoved, {}, {}, none);
+        row("local: a folder opened by a double click", localFolderOpened, {}, {}, none, true);
+        row("local: the path bar's parent", localPathBarParent, {}, {}, none, true);
+        row("local: New Local Folder", localNewFolder, {"a.txt", "b.txt"}, {}, localItems, false);
+        row("local: a sort", localSort, {"a.txt", "c.txt"}, {}, localItems, false);
+        row("local: a refresh, another file made", localRefresh, {"a.txt"}, {}, localItems, false);
+        // The same entries, at their new paths.
+        row("local: the folder renamed and followed", localFolderRenamed, {"a.txt"}, {}, localItems, true);
+        row("local: the folder removed, its parent shown", localFolderRemoved, {}, {}, none, true);
         row("local: a selected file removed, another selected stays", localSelectedFileRemoved, {"b.txt"}, {},
-            localItems);
-        row("local: the one selected file removed", localOnlySelectedFileRemoved, {}, {}, none);
-        row("remote: a folder opened by a double click", remoteFolderOpened, {}, {}, none);
-        row("remote: the path bar's top", remotePathBar, {}, {}, none);
-        row("remote: the shares node opened", remoteSharesNode, {}, {}, none);
-        row("remote: a refresh", remoteRefresh, {}, {}, none);
+            localItems, true);
+        row("local: the one selected file removed", localOnlySelectedFileRemoved, {}, {}, none, true);
+        row("remote: a folder opened by a double click", remoteFolderOpened, {}, {}, none, true);
+        row("remote: the path bar's top", remotePathBar, {}, {}, none, true);
+        row("remote: the shares node opened", remoteSharesNode, {}, {}, none, true);
+        row("remote: a sort", remoteSort, {}, {"one.txt", "two.txt"}, remoteItems, false);
+        row("remote: Copy, whose clipboard change reloads the table", remoteCopy, {}, {"one.txt", "two.txt"},
+            remoteItems, false);
+        row("remote: a refresh", remoteRefresh, {}, {}, none, true);
         row("remote: a selected item deleted by another client, then listed", remoteItemDeletedElsewhere, {}, {},
-            none);
-        row("remote: a logout", remoteLogout, {}, {}, none);
-        row("jobs: the list cleaned up", jobsCleanedUp, {}, {}, none);
-        row("jobs: another filter", jobsFiltered, {}, {}, none);
+            none, true);
+        row("remote: a logout", remoteLogout, {}, {}, none, true);
+        row("jobs: the list cleaned up", jobsCleanedUp, {}, {}, none, false);
+        row("jobs: another filter", jobsFiltered, {}, {}, none, false);
         row("jobs: cleaned up while the local table holds the selection", jobsCleanedUpWhileLocalHoldsTheSelection,
-            {"a.txt"}, {}, localItems);
+            {"a.txt"}, {}, localItems, false);
     }
     void whatTheWindowOffersIsWhatTheTablesShow() {
         QFETCH(int, change);
         QFETCH(Strings, localAfter);
         QFETCH(Strings, remoteAfter);
         QFETCH(int, holderAfter);
+        QFETCH(bool, announced);
         const auto how = static_cast<Change>(change);
 
         // On the home folder's volume, where the folder on show is followed
@@ -325,8 +342,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(remoteRow(view, "one.txt") >= 0, kStandInGuardMs);
         QCOMPARE(localNames(view), (Strings{"Sub", "a.txt", "b.txt", "c.txt"}));
 
-        // The listing asked for last has come: the bar is enabled again.
-        const auto remoteListed = [&] { return view.remotePathView()->isEnabled(); };
+        // The pane's listings come: counted after the view has taken each.
+        int listings = 0;
+        QObject counter;
+        QObject::connect(&appwise->bridge(quorvel::CommTasks::fastTask),
+                         &quorvel::EngineBridge::queryRemoteDirectoryContent, &counter,
+                         [&](const quorvel::DirectoryContentEvent& event) {
+                             if (event.result == ostrelcomm::tree::kReceived) ++listings;
+                         });
         const auto agree = [&](const char* when) {
             const QStringList found = disagreements(window, delegate);
             if (!found.isEmpty())
@@ -389,9 +412,10 @@ private slots:
             case remotePathBar:
                 doubleClickRow(remote, remoteRow(view, "Docs"));
                 QTRY_COMPARE_WITH_TIMEOUT(remoteNames(view), Strings{"inside.txt"}, kStandInGuardMs);
-                QTRY_VERIFY(remoteListed());
                 clickRow(remote, remoteRow(view, "inside.txt"));
                 break;
+            case remoteSort:
+            case remoteCopy:
             case remoteRefresh:
             case remoteItemDeletedElsewhere:
                 clickRow(remote, remoteRow(view, "one.txt"));
@@ -409,6 +433,10 @@ private slots:
                 break;
         }
         QVERIFY(agree("selected"));
+        testsupport::NotificationRecorder announcements(appwise->notifications(),
+                                                        {quorvel::kChangedFileSelectionNotification});
+        const int listed = listings;
+        const auto listedAgain = [&] { return listings > listed; };
 
         // The change, and the state it settles in.
         std::function<bool()> settled = [] { return true; };
@@ -459,24 +487,31 @@ private slots:
                 break;
             case remoteFolderOpened:
                 doubleClickRow(remote, remoteRow(view, "Docs"));
-                settled = [&] { return remoteNames(view) == Strings{"inside.txt"} && remoteListed(); };
+                settled = [&] { return remoteNames(view) == Strings{"inside.txt"} && listedAgain(); };
                 break;
             case remotePathBar:
                 QTest::mouseClick(view.remotePathView()->button(0), Qt::LeftButton);
-                settled = [&] { return remoteRow(view, "Docs") >= 0 && remoteListed(); };
+                settled = [&] { return remoteRow(view, "Docs") >= 0 && listedAgain(); };
                 break;
             case remoteSharesNode:
                 doubleClickRow(remote, remoteRow(view, quorvel::localize("SHARES")));
-                settled = [&] { return remoteNames(view) == Strings{peer.user()} && remoteListed(); };
+                settled = [&] { return remoteNames(view) == Strings{peer.user()}; };
+                break;
+            case remoteSort:
+                view.sortDescriptorsDidChange(remote, {"name", false});
+                break;
+            case remoteCopy:
+                window.toolbarItem(tbCopyItem)->trigger();
+                QVERIFY(appwise->pasteboard().count() == 2);
                 break;
             case remoteRefresh:
                 window.toolbarItem(tbRefresh)->trigger();
-                settled = [&] { return remoteRow(view, "one.txt") >= 0 && remoteListed(); };
+                settled = [&] { return remoteRow(view, "one.txt") >= 0 && listedAgain(); };
                 break;
             case remoteItemDeletedElsewhere:
                 QCOMPARE(standIn().items().remove(owner.owner(), one, true), devserver::ItemStore::RemoveOutcome::removed);
                 appwise->notifications()->post(quorvel::kActionRefreshNotification);
-                settled = [&] { return remoteRow(view, "one.txt") < 0 && remoteRow(view, "two.txt") >= 0 && remoteListed(); };
+                settled = [&] { return remoteRow(view, "one.txt") < 0 && remoteRow(view, "two.txt") >= 0 && listedAgain(); };
                 break;
             case remoteLogout:
                 window.tbLoginLogout()->trigger();
@@ -503,6 +538,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(agree("settled"));
 
+        QCOMPARE(!announcements.all().empty(), announced);
         QCOMPARE(selectedLocalNames(view), localAfter);
         QCOMPARE(selectedRemoteNames(view), remoteAfter);
         QVERIFY(selectedRows(jobs).empty());
