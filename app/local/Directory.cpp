@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,8 +44,9 @@ struct KnownTypes {
 
 std::mutex knownTypesMutex;
 KnownTypes& lastKnownTypes() {
-    static KnownTypes known;
-    return known;
+    // Never destroyed: a read on a worker may use it while the program exits.
+    static auto* known = new KnownTypes;
+    return *known;
 }
 
 // What the last listing of `folder` learnt; nothing for another folder.
@@ -60,6 +64,61 @@ void keepKnownTypes(const std::filesystem::path& folder, QHash<QString, QString>
     lastKnownTypes() = KnownTypes{folder, std::move(types)};
 }
 
+// Qt's type database, which a read asks, goes at the program's exit, while a
+// read may still run on a worker (the local pane's listing when the window
+// closes). A read holds this gate while it works and lets the exit in
+// between two entries; once the program exits, a read that comes back to
+// the gate stays there until the process is gone. Never destroyed: reads
+// use it while the program exits.
+struct ExitGate {
+    std::shared_mutex mutex;
+    std::condition_variable_any never;
+    bool exiting = false;
+};
+
+ExitGate& exitGate() {
+    static auto* gate = new ExitGate;
+    return *gate;
+}
+
+class ExitGatePass {
+public:
+    ExitGatePass() { enter(); }
+
+    // The exit may come in now, and if it does, the holder goes no further.
+    void letExitIn() {
+        lock_.unlock();
+        enter();
+    }
+
+private:
+    void enter() {
+        ExitGate& gate = exitGate();
+        lock_ = std::shared_lock(gate.mutex);
+        while (gate.exiting) gate.never.wait(lock_);
+    }
+
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Exit handlers and the destructors of statics run in the reverse order of
+// their making: the gate closes before whatever was made when this is first
+// called goes. Qt's type database reads its data at its first question,
+// which is asked here first.
+void closeGateAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QMimeDatabase database;
+        const QMimeType type = database.mimeTypeForFile(QStringLiteral("a.txt"), QMimeDatabase::MatchExtension);
+        (void)database.mimeTypeForName(type.name()).iconName();
+        std::atexit([] {
+            ExitGate& gate = exitGate();
+            const std::unique_lock lock(gate.mutex);
+            gate.exiting = true;
+        });
+    });
+}
+
 // The MIME types of one listing's names, and the theme icon names of each
 // type. A type comes from the name alone, so no entry is opened (a FIFO would
 // block, a large file would be read for nothing); the database takes several
@@ -71,6 +130,7 @@ class TypeNames {
 public:
     explicit TypeNames(const std::filesystem::path& folder) : folder_(folder), known_(takeKnownTypes(folder)) {
         learnt_.reserve(known_.size());
+        closeGateAtExit();
     }
     ~TypeNames() { keepKnownTypes(folder_, std::move(learnt_)); }
     TypeNames(const TypeNames&) = delete;
@@ -187,6 +247,7 @@ std::string_view Directory::rawValue(FileOrder order) {
 }
 
 Directory::Read Directory::read(std::filesystem::path folderURL) {
+    ExitGatePass pass;
     Read listing{std::move(folderURL), {}, {}};
     const std::filesystem::path& url = listing.url;
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(url.c_str()), &::closedir);
@@ -205,6 +266,7 @@ Directory::Read Directory::read(std::filesystem::path folderURL) {
     std::string entryPath = folderPrefix(url);
     const std::size_t folderLength = entryPath.size();
     for (;;) {
+        pass.letExitIn();
         errno = 0;
         const dirent* found = ::readdir(folder.get());
         if (found == nullptr) {

@@ -9,16 +9,18 @@ namespace ostrelcomm {
 
 namespace {
 
+// Both never destroyed: threads still at work while the program exits may
+// write a line.
 std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 // Shared so that a line being written keeps its sink alive while another
 // thread replaces it.
 std::shared_ptr<const SystemLogSink>& currentSink() {
-    static std::shared_ptr<const SystemLogSink> sink;
-    return sink;
+    static auto* sink = new std::shared_ptr<const SystemLogSink>;
+    return *sink;
 }
 
 }  // namespace

@@ -350,6 +350,28 @@ private slots:
         QIcon::setThemeName(QString());
     }
 
+    // The program exits while a folder is read on another thread, as a
+    // listing of the local pane is read on its worker when the window
+    // closes: the exit ends cleanly, the read never using what the exit has
+    // let go of (the type database among them).
+    void aReadUnderWayWhenTheProgramExitsLeavesTheExitClean() {
+        TemporaryFolder first;
+        TemporaryFolder second;
+        QVERIFY(first.isValid() && second.isValid());
+        writeFile(first.path() / "first.txt", "x");
+        // Names the type database is asked of one by one.
+        const char* extensions[] = {".txt", ".png", ".pdf", ".mp3", ".zip", ".odt", ".c", ".html"};
+        for (int n = 0; n < 10000; ++n)
+            writeFile(second.path() / ("file-" + std::to_string(n) + extensions[n % 8]), "");
+
+        QProcess child;
+        child.start(QStringLiteral(QUORVEL_TEST_EXIT_WHILE_READING),
+                    {QString::fromStdString(first.path().string()), QString::fromStdString(second.path().string())});
+        QVERIFY(child.waitForFinished(60'000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAllStandardError().right(2000).constData());
+    }
+
     void fileOrderFromRawIsExact() {
         QCOMPARE(Directory::fileOrderFromRaw("name"), std::optional(Directory::FileOrder::name));
         QCOMPARE(Directory::fileOrderFromRaw("date"), std::optional(Directory::FileOrder::date));
