@@ -224,15 +224,19 @@ QStringList disagreements(const MainWindow& window, const quorvel::AppDelegate& 
                                                                 {delegate.miPaste(), quorvel::kPasteEnableKey},
                                                                 {delegate.miDelete(), quorvel::kDeleteEnableKey}};
     for (const auto& [action, key] : menu)
-        expect(action->isEnabled() == decided.editMenu.at(key), QStringLiteral("Edit menu %1").arg(QString::fromLatin1(key)));
+        expect(action->isEnabled() == decided.editMenu.at(key),
+               QStringLiteral("Edit menu %1").arg(QString::fromLatin1(key)));
 
-    const auto holds = [&](const char* name) { return !selectedRows(table(view, name)).empty(); };
+    const char* holder = nullptr;
     switch (view.selectedTable()) {
-        case SelectedTable::localItems: expect(holds("localFiles"), QStringLiteral("no local row holds the selection")); break;
-        case SelectedTable::remoteItems: expect(holds("remoteFiles"), QStringLiteral("no remote row holds the selection")); break;
-        case SelectedTable::jobs: expect(holds("jobsTable"), QStringLiteral("no job row holds the selection")); break;
+        case SelectedTable::localItems: holder = "localFiles"; break;
+        case SelectedTable::remoteItems: holder = "remoteFiles"; break;
+        case SelectedTable::jobs: holder = "jobsTable"; break;
         case SelectedTable::none: break;
     }
+    if (holder)
+        expect(!selectedRows(table(view, holder)).empty(),
+               QStringLiteral("no row of %1 holds the selection").arg(QString::fromLatin1(holder)));
     return out;
 }
 
@@ -471,9 +475,11 @@ private slots:
             case localFolderRenamed:
                 fs::rename(shown, volume.base() / "renamed");
                 settled = [&] {
-                    return appwise->localPath() == volume.base() / "renamed" && view.directoryItems() &&
-                           std::all_of(view.directoryItems()->begin(), view.directoryItems()->end(),
-                                       [&](const auto& row) { return row.url.parent_path() == volume.base() / "renamed"; });
+                    const fs::path renamed = volume.base() / "renamed";
+                    const auto& rows = view.directoryItems();
+                    return appwise->localPath() == renamed && rows &&
+                           std::all_of(rows->begin(), rows->end(),
+                                       [&](const auto& row) { return row.url.parent_path() == renamed; });
                 };
                 break;
             case localFolderRemoved:
@@ -509,9 +515,12 @@ private slots:
                 settled = [&] { return remoteRow(view, "one.txt") >= 0 && listedAgain(); };
                 break;
             case remoteItemDeletedElsewhere:
-                QCOMPARE(standIn().items().remove(owner.owner(), one, true), devserver::ItemStore::RemoveOutcome::removed);
+                QCOMPARE(standIn().items().remove(owner.owner(), one, true),
+                         devserver::ItemStore::RemoveOutcome::removed);
                 appwise->notifications()->post(quorvel::kActionRefreshNotification);
-                settled = [&] { return remoteRow(view, "one.txt") < 0 && remoteRow(view, "two.txt") >= 0 && listedAgain(); };
+                settled = [&] {
+                    return remoteRow(view, "one.txt") < 0 && remoteRow(view, "two.txt") >= 0 && listedAgain();
+                };
                 break;
             case remoteLogout:
                 window.tbLoginLogout()->trigger();

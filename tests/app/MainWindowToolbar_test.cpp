@@ -163,7 +163,8 @@ private slots:
         auto* remote = window.viewController()->findChild<QTableView*>(QStringLiteral("remoteFiles"));
         const auto& rows = window.viewController()->remoteItemsTableContent().content;
         const auto rowOf = [&](const std::string& uuid) {
-            const auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.uuid == uuid; });
+            const auto found =
+                std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.uuid == uuid; });
             return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
         };
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(folder) >= 0 && rowOf(file) >= 0, kStandInGuardMs);
