@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <numeric>
