@@ -87,52 +87,45 @@ JobEvent<Payload> readInNotificationData(const UserInfo& info) {
 
 JobEvent<NoPayload> readWithoutPayload(const UserInfo& info) { return readFrame<NoPayload>(info); }
 
-// A job's data as the main thread may hold it: without its context, whose
-// state belongs to the engine's thread and whose last owner must not be the
-// main thread.
-void gatherJob(QueueChanges& changes, const UserInfo& info) {
+// The job an announcement names, with its record as the queue holds it now
+// rather than the record the announcement carries, which may be older: the
+// engine observes the queue before the bridge does and runs a job from
+// inside its announcement, so a logout, say, has ended before the bridge
+// hears that it was queued. The poster holds the engine's lock, so the
+// bridge reads each job's states in the order they came, and the last it
+// reads is the job's state now, whatever order the announcements reach it
+// in. Without its context, whose state belongs to the engine's thread and
+// whose last owner must not be the main thread; none for a job the queue no
+// longer knows. An announcement that should carry a record ("data") and
+// does not is not the queue's: it changes nothing.
+std::optional<JobNews> readJobNews(const UserInfo& info, const ostrelcomm::CommJobs& queue, bool carriesRecord) {
     const auto* jobID = userInfoValue<std::string>(info, "id");
-    auto data = info.find("data");
-    if (!jobID || data == info.end()) return;
-    if (const auto* item = std::any_cast<ostrelcomm::CommJobsItem>(&data->second)) {
-        ostrelcomm::CommJobsItem copy = *item;
-        copy.context.reset();
-        changes.jobs.insert_or_assign(*jobID, std::move(copy));
-    } else {
-        changes.jobs.insert_or_assign(*jobID, std::nullopt);
-    }
+    if (!jobID || (carriesRecord && !info.count("data"))) return std::nullopt;
+    std::optional<ostrelcomm::CommJobsItem> job = queue.getJobData(*jobID);
+    if (job) job->context.reset();
+    return JobNews{*jobID, std::move(job)};
+}
+
+void gatherJob(QueueChanges& changes, JobNews news) {
+    changes.jobs.insert_or_assign(std::move(news.jobID), std::move(news.job));
 }
 
 // Only a new job and a clean-up change which jobs the queue holds. The queue
 // also announces "JobsQueueChanged" at every store of a job, each step of a
 // transfer included, which says nothing of what changed: it is not followed.
-void gatherNewJob(QueueChanges& changes, const UserInfo& info, const ostrelcomm::CommJobs&) {
+void gatherNewJob(QueueChanges& changes, JobNews news) {
     changes.listChanged = true;
-    gatherJob(changes, info);
+    gatherJob(changes, std::move(news));
 }
 
 // Posted once the clean-up has dropped its jobs: the finished jobs whose
 // records were gathered so far went with it. What is gathered next comes
 // after it.
-void gatherCleanup(QueueChanges& changes, const UserInfo&, const ostrelcomm::CommJobs&) {
+void gatherCleanup(QueueChanges& changes) {
     changes.listChanged = true;
     changes.cleanedUp = true;
     for (const auto& [jobID, job] : changes.jobs)
         if (job && ostrelcomm::isFinished(job->status)) changes.cleanedJobs.insert(jobID);
-}
-
-void gatherChangedJob(QueueChanges& changes, const UserInfo& info, const ostrelcomm::CommJobs&) {
-    gatherJob(changes, info);
-}
-
-// "JobResumed" names the job only: its record is read from the queue, whose
-// lock the poster holds.
-void gatherResumedJob(QueueChanges& changes, const UserInfo& info, const ostrelcomm::CommJobs& queue) {
-    const auto* jobID = userInfoValue<std::string>(info, "id");
-    if (!jobID) return;
-    std::optional<ostrelcomm::CommJobsItem> job = queue.getJobData(*jobID);
-    if (job) job->context.reset();
-    changes.jobs.insert_or_assign(*jobID, std::move(job));
 }
 
 }  // namespace
@@ -212,10 +205,10 @@ EngineBridge::EngineBridge(std::shared_ptr<ostrelcomm::SrvComm> engine, QObject*
                                                                 Qt::QueuedConnection);
                                                         }));
 
-    relayQueue(ostrelcomm::kNewJobAvailableNotification, &gatherNewJob);
-    relayQueue(ostrelcomm::kJobChangedNotification, &gatherChangedJob);
-    relayQueue(ostrelcomm::kJobResumedNotification, &gatherResumedJob);
-    relayQueue(ostrelcomm::kJobCleanupNotification, &gatherCleanup);
+    relayQueue(ostrelcomm::kNewJobAvailableNotification, &gatherNewJob, true);
+    relayQueue(ostrelcomm::kJobChangedNotification, &gatherJob, true);
+    relayQueue(ostrelcomm::kJobResumedNotification, &gatherJob, false);
+    relayQueue(ostrelcomm::kJobCleanupNotification, nullptr, false);
 }
 
 EngineBridge::~EngineBridge() {
@@ -243,19 +236,30 @@ void EngineBridge::relay(const char* name, Event (*read)(const ostrelcomm::UserI
     }));
 }
 
-void EngineBridge::relayQueue(const char* name, QueueGatherer gather) {
+void EngineBridge::relayQueue(const char* name, JobGatherer gather, bool carriesRecord) {
     const auto queue = engine_->queue();
     const auto center = queue->notifications();
     // The queue is held weakly: it holds the center that holds this observer.
     const std::weak_ptr<ostrelcomm::CommJobs> weakQueue = queue;
     observers_.emplace_back(
-        center, center->addObserver(name, [link = link_, gather, weakQueue](const ostrelcomm::Notification& notification) {
+        center, center->addObserver(name, [link = link_, gather, carriesRecord,
+                                                weakQueue](const ostrelcomm::Notification& notification) {
             const auto queue = weakQueue.lock();
             if (!queue) return;
+            // A gatherer is given the job as the queue holds it; the clean-up
+            // (no gatherer) names none.
+            std::optional<JobNews> news;
+            if (gather) {
+                news = readJobNews(notification.userInfo, *queue, carriesRecord);
+                if (!news) return;
+            }
             std::lock_guard lock(link->mutex);
             EngineBridge* bridge = link->bridge;
             if (!bridge) return;
-            gather(link->pending, notification.userInfo, *queue);
+            if (news)
+                gather(link->pending, std::move(*news));
+            else
+                gatherCleanup(link->pending);
             if (link->flushQueued) return;
             link->flushQueued = true;
             QMetaObject::invokeMethod(bridge, &EngineBridge::flushQueueChanges, Qt::QueuedConnection);

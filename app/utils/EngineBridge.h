@@ -87,10 +87,12 @@ using SharedItemsEvent = JobEvent<ostrelcomm::shares::SharedItemsPayload>;
 
 // What changed in an engine's queue since the last queueChanged signal.
 struct QueueChanges {
-    // The latest data of each job announced ("NewJobAvailable", "JobChanged",
-    // "JobResumed"), by job identifier; absent for a job the queue no longer
-    // knows. The copies carry no context: a job's context belongs to its
-    // engine's thread.
+    // Each job announced ("NewJobAvailable", "JobChanged", "JobResumed"), by
+    // job identifier, with its record as the queue held it at the job's last
+    // announcement, which is its state now (not the announcement's own,
+    // possibly older, record); absent for a job the queue no longer knows.
+    // The copies carry no context: a job's context belongs to its engine's
+    // thread.
     std::map<std::string, std::optional<ostrelcomm::CommJobsItem>> jobs;
     // Jobs were added or dropped ("NewJobAvailable", "JobCleanup"). A turn of
     // mere changes of jobs leaves it false. A new job's record is in `jobs`.
@@ -103,6 +105,12 @@ struct QueueChanges {
     // since the last signal, so it went if it was finished then.
     bool cleanedUp = false;
     std::set<std::string> cleanedJobs;
+};
+
+// A job a queue announcement names, and its record.
+struct JobNews {
+    std::string jobID;
+    std::optional<ostrelcomm::CommJobsItem> job;
 };
 
 // The one way from an engine to the widgets. Its observers run on the
@@ -173,10 +181,13 @@ private:
     template <class Event>
     void relay(const char* name, Event (*read)(const ostrelcomm::UserInfo&),
                void (EngineBridge::*signal)(const Event&));
-    // Adds one queue notification to the pending changes; run on the poster's
-    // thread with the queue's lock held.
-    using QueueGatherer = void (*)(QueueChanges&, const ostrelcomm::UserInfo&, const ostrelcomm::CommJobs&);
-    void relayQueue(const char* name, QueueGatherer gather);
+    // Adds a job the queue announced to the pending changes, with its record
+    // as the queue held it then (none: the queue no longer knows it); null
+    // for the clean-up, which names no job. Run on the poster's thread with
+    // the engine's lock held. `carriesRecord`: the announcement holds the
+    // job's record as "data" (all but "JobResumed"), though it is not used.
+    using JobGatherer = void (*)(QueueChanges&, JobNews);
+    void relayQueue(const char* name, JobGatherer gather, bool carriesRecord);
     void flushQueueChanges();
 
     std::shared_ptr<ostrelcomm::SrvComm> engine_;

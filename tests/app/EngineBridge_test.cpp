@@ -4,7 +4,10 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "auth/AuthNotifications.h"
 #include "jobs/CommJobBasicContext.h"
 #include "jobs/CommJobs.h"
+#include "jobs/JobStatus.h"
 #include "jobs/JobType.h"
 #include "jobs/SrvComm.h"
 #include "support/ListingOracle.h"
@@ -23,6 +27,7 @@
 using ostrelcomm::CommJobsItem;
 using ostrelcomm::HTTPError;
 using ostrelcomm::HTTPErrors;
+using ostrelcomm::JobStatus;
 using ostrelcomm::NullObject;
 using ostrelcomm::SrvComm;
 using ostrelcomm::UserInfo;
@@ -69,19 +74,14 @@ private slots:
             allOnMain = allOnMain && onMainThread();
             received.push_back(changes);
         });
-        const auto center = engine->queue()->notifications();
-        std::vector<CommJobsItem> items;
-        for (std::size_t i = 0; i < 10; ++i) items.push_back(jobItem(0));
+        const auto queue = engine->queue();
+        ostrelcomm::CommJobs::Queue jobs;
+        for (std::size_t i = 0; i < 10; ++i) jobs.insert_or_assign("JOB-" + std::to_string(i), jobItem(0));
+        queue->setQueue(std::move(jobs));
 
         std::thread poster([&] {
             std::lock_guard lock(engine->mutex());
-            for (std::size_t i = 0; i < 10'000; ++i) {
-                CommJobsItem item = items[i % 10];
-                item.actStep = i;
-                center->post(ostrelcomm::kJobChangedNotification,
-                             {{"id", "JOB-" + std::to_string(i % 10)}, {"data", item}});
-                if (i % 100 == 0) center->post(ostrelcomm::kJobsQueueChangedNotification);
-            }
+            for (std::size_t i = 0; i < 10'000; ++i) queue->incrementJobStep("JOB-" + std::to_string(i % 10));
         });
         poster.join();
         QVERIFY(received.empty());
@@ -96,9 +96,61 @@ private slots:
         for (std::size_t j = 0; j < 10; ++j) {
             const auto& job = changes.jobs.at("JOB-" + std::to_string(j));
             QVERIFY(job.has_value());
-            QCOMPARE(job->actStep, 9'990 + j);
+            QCOMPARE(job->actStep, std::size_t{1'000});
             QVERIFY(!job->context);
         }
+    }
+
+    // The engine observes its queue before the bridge and runs a job from
+    // inside the announcement that it was queued: a job with nothing to run
+    // has ended before the bridge hears that it was queued. The bridge's
+    // signals leave the job ended, whether the two announcements reach the
+    // main thread in one turn or the end comes in a turn before.
+    void aJobThatEndsWithinItsOwnAnnouncementStaysEnded_data() {
+        QTest::addColumn<bool>("twoTurns");
+        QTest::newRow("one turn") << false;
+        QTest::newRow("the end a turn before") << true;
+    }
+    void aJobThatEndsWithinItsOwnAnnouncementStaysEnded() {
+        QFETCH(bool, twoTurns);
+        auto engine = std::make_shared<SrvComm>();
+        const auto queue = engine->queue();
+        std::promise<void> firstTurn;
+        std::shared_future<void> firstTurnDone = firstTurn.get_future().share();
+        // Between the engine's observer and the bridge's: the announcement
+        // of the new job waits there until the main thread has had the end.
+        const auto center = queue->notifications();
+        const auto token = center->addObserver(ostrelcomm::kNewJobAvailableNotification,
+                                               [twoTurns, firstTurnDone](const ostrelcomm::Notification&) {
+                                                   if (twoTurns) (void)firstTurnDone.wait_for(std::chrono::seconds(30));
+                                               });
+        EngineBridge bridge(engine);
+        std::vector<quorvel::QueueChanges> received;
+        connect(&bridge, &EngineBridge::queueChanged, [&](const quorvel::QueueChanges& changes) {
+            received.push_back(changes);
+            if (twoTurns && received.size() == 1) firstTurn.set_value();
+        });
+
+        std::string jobID;
+        std::thread poster([&] {
+            jobID = queue->addNewJob(ostrelcomm::JobType::nop, 0, ostrelcomm::JobPriority::Normal, nullptr,
+                                     std::nullopt, std::nullopt);
+        });
+        QTRY_COMPARE(received.size(), std::size_t{twoTurns ? 2u : 1u});
+        poster.join();
+        center->removeObserver(token);
+        QCOMPARE(queue->getJobData(jobID)->status, JobStatus::completed);
+        // The records in the order the window takes them.
+        std::optional<CommJobsItem> shown;
+        bool listChanged = false;
+        for (const auto& changes : received) {
+            listChanged = listChanged || changes.listChanged;
+            if (const auto found = changes.jobs.find(jobID); found != changes.jobs.end()) shown = found->second;
+        }
+        QVERIFY(listChanged);
+        QVERIFY(shown.has_value());
+        QCOMPARE(shown->status, JobStatus::completed);
+        QCOMPARE(shown->jobType, ostrelcomm::JobType::nop);
     }
 
     // Only a new job and a clean-up change which jobs the queue holds; a

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
+#include <QProgressBar>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTableView>
@@ -135,7 +137,82 @@ QString localized(const char* key) { return QString::fromStdString(quorvel::loca
 
 int postsOf(const testsupport::NotificationRecorder& recorder) { return static_cast<int>(recorder.all().size()); }
 
+// The ways a job can end before the window hears that it was queued: its
+// steps send nothing, or its end comes within its own announcement.
+enum class JobEnd {
+    logout,
+    logoutAfterUpload,
+    listingWithoutSession,
+    uploadWithoutSession,
+    failedUploadResumed,
+    failedUploadResumedAfterLogout,
+    queuedDownloadAborted,
+};
+
+// Jobs that wait or run: the ones that keep the busy bar going.
+bool isActive(JobStatus status) {
+    return status == JobStatus::inProgress || status == JobStatus::pending || status == JobStatus::aborting ||
+           status == JobStatus::deferred || status == JobStatus::reqAbort;
+}
+
+bool passesFilter(MainViewController::JobsListItems filter, JobStatus status) {
+    using Items = MainViewController::JobsListItems;
+    switch (filter) {
+        case Items::all: return true;
+        case Items::completed: return status == JobStatus::completed;
+        case Items::failed: return status == JobStatus::error;
+        case Items::aborted:
+            return status == JobStatus::aborted || status == JobStatus::aborting || status == JobStatus::reqAbort;
+    }
+    return false;
+}
+
+QString jobLine(const std::string& jobID, const ostrelcomm::CommJobsItem& job) {
+    return QStringLiteral("%1 %2 %3 step %4")
+        .arg(QString::fromStdString(jobID), QString::fromLatin1(ostrelcomm::name(job.jobType).data()),
+             QString::fromLatin1(ostrelcomm::name(job.status).data()))
+        .arg(job.actStep);
+}
+
+QString summary(QStringList rows, int activeFast, int activeSlow, bool busy) {
+    rows.sort();
+    return rows.join(QLatin1Char('\n')) + QStringLiteral("\nactive: fast %1, slow %2\nbusy bar %3, status dot %4")
+                                             .arg(activeFast)
+                                             .arg(activeSlow)
+                                             .arg(busy ? "on" : "off", busy ? "off" : "on");
+}
+
+// What the window shows of the jobs: its rows, its counters, the busy bar
+// and the status dot.
+QString shownJobs(const MainViewController& view) {
+    QStringList rows;
+    for (const auto& row : view.jobsViewList()) rows << jobLine(row.uuid, row.jobdata);
+    const bool busy = !child<QProgressBar>(view, "progressSpinner")->isHidden();
+    const bool dot = !child<QLabel>(view, "commStatusIndicator")->isHidden();
+    QString shown = summary(rows, view.activeFastJobs(), view.activeSlowJobs(), busy);
+    if (busy == dot) shown += QStringLiteral(" (and status dot %1)").arg(dot ? "on" : "off");
+    return shown;
+}
+
+// What it should show of the queues' records now, every job listed.
+QString queuedJobs(Appwise& appwise, MainViewController::JobsListItems filter) {
+    QStringList rows;
+    int activeFast = 0;
+    int activeSlow = 0;
+    for (const CommTasks task : {CommTasks::slowTask, CommTasks::fastTask}) {
+        for (const auto& [jobID, job] : appwise.engine(task)->queue()->getJobsList()) {
+            if (passesFilter(filter, job.status)) rows << jobLine(jobID, job);
+            if (!isActive(job.status)) continue;
+            if (task == CommTasks::fastTask) ++activeFast;
+            if (job.jobType == JobType::fileSend || job.jobType == JobType::fileReceive) ++activeSlow;
+        }
+    }
+    return summary(rows, activeFast, activeSlow, activeFast + activeSlow > 0);
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(JobEnd)
 
 class MainViewJobsStandInTest : public QObject {
     Q_OBJECT
@@ -412,6 +489,122 @@ private slots:
         QCOMPARE(postsOf(transfers), 0);
         QVERIFY(child<QWidget>(view, "sendingFileInfo")->isHidden());
         QCOMPARE(statusOf(view, jobID), JobStatus::error);
+    }
+
+    // Whichever way a job ends, even before the window has heard that it
+    // was queued, the window ends up showing what the queues hold: every job
+    // in its last state, the counters, and the busy bar gone with the last
+    // active job, the status dot back.
+    void eachJobShowsAsTheQueueHoldsIt_data() {
+        QTest::addColumn<JobEnd>("end");
+        QTest::newRow("logout") << JobEnd::logout;
+        QTest::newRow("logout after an upload") << JobEnd::logoutAfterUpload;
+        QTest::newRow("listing without a session") << JobEnd::listingWithoutSession;
+        QTest::newRow("upload without a session") << JobEnd::uploadWithoutSession;
+        QTest::newRow("failed upload resumed") << JobEnd::failedUploadResumed;
+        QTest::newRow("failed upload resumed after logout") << JobEnd::failedUploadResumedAfterLogout;
+        QTest::newRow("queued download aborted") << JobEnd::queuedDownloadAborted;
+    }
+    void eachJobShowsAsTheQueueHoldsIt() {
+        QFETCH(JobEnd, end);
+        quorvel::AppSetup setup = appwise->setup();
+        setup.showFullLog = true;
+        appwise->setSetup(setup);
+        StandInAccount account("jobs-end");
+        TemporaryFolder local;
+        TemporaryFolder downloads;
+        QVERIFY(local.isValid() && downloads.isValid());
+        const auto file = writeFile(local.path() / "sent.bin", randomContent(300));
+        const auto& fast = appwise->engine(CommTasks::fastTask);
+        const auto& slow = appwise->engine(CommTasks::slowTask);
+        MainViewController view;
+        view.setViewType(MainViewController::JobsViewType::detailed);
+
+        // As the window's Logout does it.
+        const auto logOut = [&] {
+            appwise->setLoggedOut(true);
+            fast->auth_logout();
+            slow->auth_logout();
+        };
+        const auto failedUpload = [&]() -> std::string {
+            standIn().setFault("PUT", "/filesend/store/",
+                               once(devserver::Fault::exception(500, "InternalServerError", "Disk full")));
+            const auto jobID = slow->fileSend_add(file, std::nullopt);
+            if (!jobID) return {};
+            const bool failed = QTest::qWaitFor([&] { return statusOf(view, *jobID) == JobStatus::error; },
+                                                kStandInGuardMs);
+            return failed ? *jobID : std::string();
+        };
+        const auto resume = [&](const std::string& jobID) {
+            auto menu = menuOf(view, jobID);
+            QVERIFY(menu);
+            QCOMPARE(titleOf(*menu), localized("Resume job"));
+            menu->actions().front()->trigger();
+        };
+
+        switch (end) {
+            case JobEnd::logout:
+                QVERIFY(logIn(*appwise, account));
+                logOut();
+                break;
+            case JobEnd::logoutAfterUpload:
+                QVERIFY(logIn(*appwise, account));
+                QVERIFY(slow->fileSend_add(file, std::nullopt));
+                QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
+                logOut();
+                break;
+            case JobEnd::listingWithoutSession:
+                fast->directory_getInfo("root", std::string(kTestSource));
+                break;
+            case JobEnd::uploadWithoutSession:
+                QVERIFY(slow->fileSend_add(file, std::nullopt));
+                break;
+            case JobEnd::failedUploadResumed: {
+                QVERIFY(logIn(*appwise, account));
+                const std::string jobID = failedUpload();
+                QVERIFY(!jobID.empty());
+                resume(jobID);
+                QTRY_VERIFY_WITH_TIMEOUT(slow->queue()->getJobData(jobID)->status == JobStatus::completed,
+                                         kStandInGuardMs);
+                break;
+            }
+            case JobEnd::failedUploadResumedAfterLogout: {
+                QVERIFY(logIn(*appwise, account));
+                const std::string jobID = failedUpload();
+                QVERIFY(!jobID.empty());
+                logOut();
+                QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*fast) && engineIdle(*slow), kStandInGuardMs);
+                resume(jobID);
+                break;
+            }
+            case JobEnd::queuedDownloadAborted: {
+                QVERIFY(logIn(*appwise, account));
+                QVERIFY(slow->fileSend_add(file, std::nullopt));
+                QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*slow), kStandInGuardMs);
+                const std::string item = account.uuidIn("root", "sent.bin");
+                QVERIFY(!item.empty());
+                standIn().setFault("GET", "/filerecv/getblock/", once(devserver::Fault::stalled()));
+                QVERIFY(slow->fileReceive_add(item, downloads.path(), "running.bin"));
+                QVERIFY(standIn().waitForStalledRequests(1, kGuard));
+                const auto queued = slow->fileReceive_add(item, downloads.path(), "queued.bin");
+                QVERIFY(queued);
+                QTRY_VERIFY_WITH_TIMEOUT(statusOf(view, *queued) == JobStatus::pending, kStandInGuardMs);
+                auto menu = menuOf(view, *queued);
+                QVERIFY(menu);
+                QCOMPARE(titleOf(*menu), localized("Abort job"));
+                menu->actions().front()->trigger();
+                QCOMPARE(slow->queue()->getJobData(*queued)->status, JobStatus::aborted);
+                standIn().releaseStalls();
+                break;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(engineIdle(*fast) && engineIdle(*slow), kStandInGuardMs);
+        // Every announcement of the ended jobs has reached the window once a
+        // call queued now has run.
+        bool announced = false;
+        QMetaObject::invokeMethod(&view, [&announced] { announced = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(announced);
+        QTRY_COMPARE_WITH_TIMEOUT(shownJobs(view), queuedJobs(*appwise, view.jobsToList()), kStandInGuardMs);
     }
 
 private:

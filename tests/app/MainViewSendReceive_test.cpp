@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -949,7 +950,17 @@ private slots:
         // Known to the view only: a copy of the queue would drop them.
         view.jobChanged(CommTasks::slowTask, "RUNNING", job(JobType::fileSend, JobStatus::inProgress, 1, 100));
         view.jobChanged(CommTasks::slowTask, "DONE", job(JobType::fileSend, JobStatus::completed, 10, 110));
+        // The queue holds each record it announces, as the window reads the
+        // records there.
+        ostrelcomm::CommJobs::Queue held;
         const auto post = [&](const char* name, ostrelcomm::UserInfo info) {
+            if (const auto* jobID = ostrelcomm::userInfoValue<std::string>(info, "id")) {
+                held.insert_or_assign(*jobID, std::any_cast<CommJobsItem>(info.at("data")));
+                slow->queue()->setQueue(held);
+            } else if (std::string(name) == ostrelcomm::kJobCleanupNotification) {
+                std::erase_if(held, [](const auto& entry) { return ostrelcomm::isFinished(entry.second.status); });
+                slow->queue()->setQueue(held);
+            }
             slow->queue()->notifications()->post(name, std::move(info));
         };
         const auto listed = [&](const std::string& jobID) { return view.stJobsList().count(jobID) == 1; };
