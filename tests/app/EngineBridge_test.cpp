@@ -132,12 +132,30 @@ private slots:
         });
 
         std::string jobID;
-        std::thread poster([&] {
+        const auto queueJob = [&] {
             jobID = queue->addNewJob(ostrelcomm::JobType::nop, 0, ostrelcomm::JobPriority::Normal, nullptr,
                                      std::nullopt, std::nullopt);
-        });
-        QTRY_COMPARE(received.size(), std::size_t{twoTurns ? 2u : 1u});
-        poster.join();
+        };
+        if (twoTurns) {
+            // From a thread of its own, so that the main thread takes a turn
+            // while the announcement waits.
+            std::jthread poster(queueJob);
+            QTRY_VERIFY(!received.empty());
+            poster.join();
+            // Every turn queued by then has come once a call queued now has
+            // run.
+            bool settled = false;
+            QMetaObject::invokeMethod(&bridge, [&settled] { settled = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY(settled);
+            QVERIFY(received.size() >= 2);
+        } else {
+            // From the main thread, as the window queues a logout: no turn
+            // can come in between.
+            queueJob();
+            QTRY_COMPARE(received.size(), std::size_t{1});
+            QCoreApplication::processEvents();
+            QCOMPARE(received.size(), std::size_t{1});
+        }
         center->removeObserver(token);
         QCOMPARE(queue->getJobData(jobID)->status, JobStatus::completed);
         // The records in the order the window takes them.
