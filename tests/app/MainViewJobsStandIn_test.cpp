@@ -174,12 +174,12 @@ QString jobLine(const std::string& jobID, const ostrelcomm::CommJobsItem& job) {
         .arg(job.actStep);
 }
 
-QString summary(QStringList rows, int activeFast, int activeSlow, bool busy) {
+QString summary(QStringList rows, int activeFast, int activeSlow, bool busy, bool dot) {
     rows.sort();
     return rows.join(QLatin1Char('\n')) + QStringLiteral("\nactive: fast %1, slow %2\nbusy bar %3, status dot %4")
                                              .arg(activeFast)
                                              .arg(activeSlow)
-                                             .arg(busy ? "on" : "off", busy ? "off" : "on");
+                                             .arg(busy ? "on" : "off", dot ? "on" : "off");
 }
 
 // What the window shows of the jobs: its rows, its counters, the busy bar
@@ -189,9 +189,7 @@ QString shownJobs(const MainViewController& view) {
     for (const auto& row : view.jobsViewList()) rows << jobLine(row.uuid, row.jobdata);
     const bool busy = !child<QProgressBar>(view, "progressSpinner")->isHidden();
     const bool dot = !child<QLabel>(view, "commStatusIndicator")->isHidden();
-    QString shown = summary(rows, view.activeFastJobs(), view.activeSlowJobs(), busy);
-    if (busy == dot) shown += QStringLiteral(" (and status dot %1)").arg(dot ? "on" : "off");
-    return shown;
+    return summary(rows, view.activeFastJobs(), view.activeSlowJobs(), busy, dot);
 }
 
 // What it should show of the queues' records now, every job listed.
@@ -207,7 +205,9 @@ QString queuedJobs(Appwise& appwise, MainViewController::JobsListItems filter) {
             if (job.jobType == JobType::fileSend || job.jobType == JobType::fileReceive) ++activeSlow;
         }
     }
-    return summary(rows, activeFast, activeSlow, activeFast + activeSlow > 0);
+    // The dot shows whenever the bar does not.
+    const bool busy = activeFast + activeSlow > 0;
+    return summary(rows, activeFast, activeSlow, busy, !busy);
 }
 
 }  // namespace
